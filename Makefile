@@ -1,0 +1,42 @@
+# Each target installs the Debian packages that it lacks, so it is the only command needed.
+JOBS ?= $(shell nproc)
+SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.cpp'))
+
+need = @cmake/install-packages $(1)
+build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
+
+.PHONY: test lib windows windows-arm64 windows-x64 format check-format clean
+.NOTPARALLEL:
+
+# ONLY=regex runs just the tests whose names match.
+test:
+	$(call need,build test)
+	$(call build,test)
+	ctest --test-dir build/test -j $(JOBS) --output-on-failure --no-tests=error $(if $(ONLY),-R '$(ONLY)')
+
+lib:
+	$(call need,build)
+	$(call build,release)
+
+windows: windows-arm64 windows-x64
+
+windows-arm64: build/zig/installed
+
+windows-arm64 windows-x64:
+	$(call need,build windows)
+	$(call build,$@)
+
+build/zig/installed: cmake/zig/package-lock.json
+	$(call need,windows)
+	cmake/install-zig build/zig
+
+format:
+	$(call need,format)
+	@clang-format -i $(SOURCES)
+
+check-format:
+	$(call need,format)
+	@clang-format --dry-run --Werror $(SOURCES)
+
+clean:
+	rm -rf build

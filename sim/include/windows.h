@@ -1,0 +1,7 @@
+// The part of the Windows API that the library uses, declared for the simulated machine.
+#pragma once
+
+#include "win32/errors.h"
+#include "win32/files.h"
+#include "win32/system.h"
+#include "win32/types.h"

@@ -1,0 +1,58 @@
+// The ten exports: argument checks, and the way to whatever does the work.
+#include "Base/Arithmetic.h"
+#include "lostpart/lostpart.h"
+#include "scan/Disks/DiskList.h"
+#include "scan/Heap.h"
+#include "scan/PartList.h"
+#include "scan/Schemes.h"
+#include "scan/StopFlags.h"
+
+using namespace lostpart;
+
+namespace {
+
+bool HasScheme(const Disk* disk) { return disk && disk->scheme; }
+
+}  // namespace
+
+DiskList* InitDiskList(int gpt) {
+    return ExitIfOutOfMemory([&] { return BuildDiskList(gpt ? &partition_gpt : &partition_i386); });
+}
+
+uint32_t DeleteDiskList(DiskList* list) { return FreeDiskList(list); }
+
+void DeletePartList(PartList* list) { FreePartList(list); }
+
+PartList* GetDiskCurPartList(Disk* disk) {
+    return HasScheme(disk) ? disk->scheme->ReadPartTable(disk, 0, 0) : nullptr;
+}
+
+PartList* SearchLosePartition(Disk* disk, uint64_t /*startSector*/, uint64_t endSector, uint32_t /*deep*/,
+                              SearchProgressCallback /*progress*/, SkipRanges* /*skips*/) {
+    g_stopFlags.cancel = false;
+    if (!HasScheme(disk)) return nullptr;
+    const auto end = CheckedMultiply(endSector, disk->sectorSize);
+    if (!end || *end > disk->sizeBytes) return nullptr;
+    return nullptr;  // INTERIM: the search
+}
+
+void SearchCancel() { g_stopFlags.cancel = true; }
+
+int ExitSearch() {
+    g_stopFlags.exit = true;
+    return 1;
+}
+
+PartList* PartStructure(Disk* disk, PartList* list) {
+    if (!HasScheme(disk) || !list) return nullptr;
+    return nullptr;  // INTERIM: the structure
+}
+
+int TestStructure(Disk* disk, PartList* list) {
+    return HasScheme(disk) ? disk->scheme->ValidateStructure(list) : 1;
+}
+
+int WriteMBR(Disk* disk, PartList* /*list*/) {
+    if (!HasScheme(disk)) return 0;
+    return 0;  // INTERIM: the writer
+}
