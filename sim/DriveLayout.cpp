@@ -96,3 +96,47 @@ DriveLayout ReadDriveLayout(Drive& drive) {
 }
 
 }  // namespace sim
+
+namespace sim {
+
+// The old query knows only MBR disks.
+DWORD AnswerDriveLayout(Drive& drive, ControlRequest& request) {
+    const DriveLayout layout = ReadDriveLayout(drive);
+    const size_t count = layout.entries.size();
+    if (request.code == IOCTL_DISK_GET_DRIVE_LAYOUT) {
+        if (layout.style == PARTITION_STYLE_GPT) return ERROR_INVALID_FUNCTION;
+        constexpr size_t kFirst = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
+        request.answer.assign(kFirst + count * sizeof(PARTITION_INFORMATION), 0);
+        const DWORD header[2] = {static_cast<DWORD>(count), 0x5EB0CAFE};
+        std::memcpy(request.answer.data(), header, sizeof header);
+        for (size_t index = 0; index < count; ++index) {
+            const LayoutEntry& entry = layout.entries[index];
+            PARTITION_INFORMATION info{};
+            info.StartingOffset.QuadPart = static_cast<LONGLONG>(entry.start);
+            info.PartitionLength.QuadPart = static_cast<LONGLONG>(entry.size);
+            info.PartitionNumber = entry.number;
+            info.PartitionType = entry.type;
+            info.RecognizedPartition = entry.number != 0;
+            std::memcpy(request.answer.data() + kFirst + index * sizeof info, &info, sizeof info);
+        }
+        return NO_ERROR;
+    }
+    constexpr size_t kFirst = offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
+    static_assert(kFirst == 48 && sizeof(PARTITION_INFORMATION_EX) == 144);
+    request.answer.assign(kFirst + count * sizeof(PARTITION_INFORMATION_EX), 0);
+    const DWORD header[2] = {static_cast<DWORD>(layout.style), static_cast<DWORD>(count)};
+    std::memcpy(request.answer.data(), header, sizeof header);
+    for (size_t index = 0; index < count; ++index) {
+        const LayoutEntry& entry = layout.entries[index];
+        PARTITION_INFORMATION_EX info{};
+        info.PartitionStyle = layout.style;
+        info.StartingOffset.QuadPart = static_cast<LONGLONG>(entry.start);
+        info.PartitionLength.QuadPart = static_cast<LONGLONG>(entry.size);
+        info.PartitionNumber = entry.number;
+        if (layout.style == PARTITION_STYLE_MBR) info.Mbr.PartitionType = entry.type;
+        std::memcpy(request.answer.data() + kFirst + index * sizeof info, &info, sizeof info);
+    }
+    return NO_ERROR;
+}
+
+}  // namespace sim

@@ -164,6 +164,8 @@ struct DriveLayout {
     std::vector<LayoutEntry> entries;
 };
 DriveLayout ReadDriveLayout(Drive& drive);
+// Answers IOCTL_DISK_GET_DRIVE_LAYOUT and IOCTL_DISK_GET_DRIVE_LAYOUT_EX.
+DWORD AnswerDriveLayout(Drive& drive, ControlRequest& request);
 
 // A volume as its device or letter opens it.
 class VolumeDevice : public RawDevice {
