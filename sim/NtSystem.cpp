@@ -11,13 +11,13 @@ namespace sim {
 namespace {
 
 constexpr std::string_view kGlobal = R"(\GLOBAL??)";
-constexpr std::string_view kSession = R"(\??)";
+constexpr std::string_view kDosDevices = R"(\??)";
 
 // "\??\C:" and "\GLOBAL??\C:" are one object.
 std::string Canonical(std::string_view path) {
-    if (path.size() >= kSession.size() && SameName(path.substr(0, kSession.size()), kSession) &&
-        (path.size() == kSession.size() || path[kSession.size()] == '\\')) {
-        return std::string(kGlobal) + std::string(path.substr(kSession.size()));
+    if (path.size() >= kDosDevices.size() && SameName(path.substr(0, kDosDevices.size()), kDosDevices) &&
+        (path.size() == kDosDevices.size() || path[kDosDevices.size()] == '\\')) {
+        return std::string(kGlobal) + std::string(path.substr(kDosDevices.size()));
     }
     return std::string(path);
 }
@@ -182,9 +182,10 @@ int NtSystem::DrNumber(uint32_t disk) const {
 std::string NtSystem::VolumeGuid(const Machine& machine, const Volume& volume) const {
     size_t index = 0;
     while (index < machine.volumes.size() && machine.volumes[index].get() != &volume) ++index;
-    char text[40];
-    std::snprintf(text, sizeof text, "{5eb0%04zx-1d2c-4e5f-8a9b-%012llx}", index + 1,
-                  static_cast<unsigned long long>(volume.start));
+    char text[80];
+    // Always 38 characters: a GUID text with its braces.
+    std::snprintf(text, sizeof text, "{5eb0%04zx-1d2c-4e5f-8a9b-%012llx}", (index + 1) & 0xFFFF,
+                  static_cast<unsigned long long>(volume.start & 0xFFFFFFFFFFFF));
     return text;
 }
 

@@ -2,8 +2,6 @@
 // looked up at run time, so a system that lacks one makes only the operations that need it fail.
 #pragma once
 
-#include <winternl.h>
-
 #include <string_view>
 
 #include "Base/Text.h"

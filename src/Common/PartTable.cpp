@@ -41,6 +41,7 @@ public:
     void Release() override { delete this; }
 
     BOOL Open(uint32_t disk) override {
+        Close();
         OSVERSIONINFOW version{};
         version.dwOSVersionInfoSize = sizeof version;
         GetVersionExW(&version);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Base/Handle.h"
 #include "Common/Log.h"
 
 namespace lostpart {
@@ -33,19 +34,14 @@ public:
 
     BOOL SymLimkToTarget(WCHAR* target, int targetLen, const WCHAR* linkName) override {
         if (!m_loaded || !linkName) return FALSE;
-        UNICODE_STRING name{};
-        m_initString(&name, linkName);
-        OBJECT_ATTRIBUTES attributes{};
-        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-        HANDLE link = nullptr;
-        if (!NtSucceeded(m_openLink(&link, kSymbolicLinkQuery, &attributes))) return FALSE;
+        const UniqueHandle link(OpenObject(m_openLink, linkName, kSymbolicLinkQuery));
+        if (!link) return FALSE;
 
         WCHAR buffer[kTargetBytes / sizeof(WCHAR)] = {};
         UNICODE_STRING answer{0, static_cast<USHORT>(kTargetBytes), buffer};
         ULONG returned = 0;
-        const NTSTATUS status = m_queryLink(link, &answer, &returned);
-        CloseHandle(link);
-        if (!NtSucceeded(status)) return Fail("%s: Failed to ZwQuerySymbolicLinkObject.");
+        if (!NtSucceeded(m_queryLink(link.Get(), &answer, &returned)))
+            return Fail("%s: Failed to ZwQuerySymbolicLinkObject.");
         // The answer is counted and need not be terminated.
         answer.Length = std::min<USHORT>(answer.Length, static_cast<USHORT>(kTargetBytes));
         CopyOut(target, targetLen, TextOf(answer));
@@ -55,12 +51,8 @@ public:
     HANDLE QueryFirstDirectoryItem(const WCHAR* directory, WCHAR* name, int nameLen,
                                    ULONG* context) override {
         if (!m_loaded || !directory || !context) return INVALID_HANDLE_VALUE;
-        UNICODE_STRING path{};
-        m_initString(&path, directory);
-        OBJECT_ATTRIBUTES attributes{};
-        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-        HANDLE handle = nullptr;
-        if (!NtSucceeded(m_openDirectory(&handle, kDirectoryQuery, &attributes))) return INVALID_HANDLE_VALUE;
+        const HANDLE handle = OpenObject(m_openDirectory, directory, kDirectoryQuery);
+        if (!IsValidHandle(handle)) return INVALID_HANDLE_VALUE;
         *context = 0;
         if (!QueryItem(handle, name, nameLen, context, TRUE)) {
             CloseHandle(handle);
@@ -79,6 +71,16 @@ public:
 
 private:
     ~CSymLink() = default;
+
+    // Opens a link or a directory by its name; INVALID_HANDLE_VALUE when it does not open.
+    HANDLE OpenObject(entry::ZwOpenSymbolicLinkObject open, const WCHAR* name, ACCESS_MASK access) const {
+        UNICODE_STRING path{};
+        m_initString(&path, name);
+        OBJECT_ATTRIBUTES attributes{};
+        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        HANDLE handle = nullptr;
+        return NtSucceeded(open(&handle, access, &attributes)) ? handle : INVALID_HANDLE_VALUE;
+    }
 
     // One entry; an entry too large for the buffer ends the enumeration.
     bool QueryItem(HANDLE directory, WCHAR* name, int nameLen, ULONG* context, BOOLEAN restart) const {

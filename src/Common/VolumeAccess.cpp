@@ -78,12 +78,11 @@ CVol::CVol()
 }
 
 HANDLE CVol::OpenVolumeDevice(const WCHAR* path, uint32_t access) {
-    if (!m_loaded || !path) return INVALID_HANDLE_VALUE;
-    const WString copy(UpToNul(WStringView(path, std::min(WStringView(path).size(), kLongestVolumePath))));
+    // A longer path is refused rather than cut, which could name another device.
+    if (!m_loaded || !path || WStringView(path).size() > kLongestVolumePath) return INVALID_HANDLE_VALUE;
     HANDLE volume = nullptr;
-    return NtSucceeded(CreateFile(m_createFile, m_initString, copy.c_str(), access, &volume))
-               ? volume
-               : INVALID_HANDLE_VALUE;
+    const NTSTATUS status = CreateFile(m_createFile, m_initString, path, access, &volume);
+    return NtSucceeded(status) ? volume : INVALID_HANDLE_VALUE;
 }
 
 HANDLE CVol::OpenDevVolume(uint32_t disk, uint64_t start, uint32_t access) {
