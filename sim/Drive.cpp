@@ -73,6 +73,11 @@ DWORD Drive::Write(uint64_t position, std::span<const uint8_t> bytes) {
     return written ? NO_ERROR : ERROR_WRITE_FAULT;
 }
 
+bool Drive::Peek(uint64_t position, std::span<uint8_t> buffer) const {
+    return position <= m_size && buffer.size() <= m_size - position &&
+           MoveAll(m_file, position, buffer, pread);
+}
+
 DWORD Drive::Flush() {
     return faults.failsFlush || (flushesImage && fdatasync(m_file) != 0) ? ERROR_WRITE_FAULT : NO_ERROR;
 }

@@ -55,6 +55,8 @@ public:
     DWORD Read(uint64_t position, std::span<uint8_t> buffer);
     DWORD Write(uint64_t position, std::span<const uint8_t> bytes);
     DWORD Flush();
+    // What Windows itself reads, such as the partition table: not counted, and never failing.
+    bool Peek(uint64_t position, std::span<uint8_t> buffer) const;
 
     uint32_t heads = 255;
     uint32_t sectorsPerTrack = 63;

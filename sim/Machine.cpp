@@ -79,15 +79,18 @@ std::shared_ptr<Object> Machine::OpenDevice(std::string_view path) const {
 
     if (name.size() == 2 && name[1] == ':') {
         const auto volume = FindVolume(name[0]);
-        return volume ? std::make_shared<RawDevice>(volume->drive, volume->start, volume->size) : nullptr;
+        return volume ? std::make_shared<VolumeDevice>(volume) : nullptr;
     }
     for (size_t disk = 0; disk < drives.size(); ++disk) {
         const std::string number = std::to_string(disk);
-        const bool named = SamePath(name, "PhysicalDrive" + number) ||
-                           (driverLoaded && SamePath(name, "plund\\DR" + number + "\\DISK" + number));
+        const bool named =
+            SamePath(name, "PhysicalDrive" + number) ||
+            (driverLoaded &&
+             SamePath(name, "plund\\DR" + std::to_string(nt.DrNumber(static_cast<uint32_t>(disk))) +
+                                "\\DISK" + number));
         if (named && drives[disk]) return std::make_shared<RawDevice>(drives[disk]);
     }
-    return nullptr;
+    return OpenNtDevice(name);
 }
 
 void Machine::AppendDebugOutput(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sim/Clock.h"
+#include "sim/NtSystem.h"
 #include "sim/RawDevice.h"
 
 namespace sim {
@@ -53,6 +54,7 @@ public:
     Memory memory;
     Clock clock;
     HandleTable handles;
+    NtSystem nt;
 
 private:
     mutable std::mutex m_debugMutex;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/NtSystem.h"
+
 namespace sim {
 
 template <typename Byte, typename Move>
@@ -53,6 +55,8 @@ DWORD RawDevice::Control(ControlRequest& request) {
             if (request.input.size() < sizeof(STORAGE_PROPERTY_QUERY)) return ERROR_INVALID_PARAMETER;
             request.answer = m_drive->storageDescriptor;
             return request.answer.empty() ? ERROR_INVALID_FUNCTION : NO_ERROR;
+        case IOCTL_DISK_GET_DRIVE_LAYOUT:
+        case IOCTL_DISK_GET_DRIVE_LAYOUT_EX: return AnswerDriveLayout(*m_drive, request);
         default: return ERROR_INVALID_FUNCTION;
     }
 }

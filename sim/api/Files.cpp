@@ -23,6 +23,8 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
     Machine& machine = Machine::Get();
     const auto device = machine.OpenDevice(path);
     if (device && disposition == OPEN_EXISTING) return machine.handles.Open(device, access);
+    if (!device && !std::string_view(path).starts_with(R"(\\.\)"))
+        return sim::OpenFile(path, access, disposition);
     SetLastError(device ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
 }
@@ -46,6 +48,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* done, OVERLAPPED*
 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* done, OVERLAPPED*) {
     *done = 0;
+    if (handle == sim::kStandardOutput)
+        return sim::WriteStandardOutput({static_cast<const char*>(buffer), count}, *done);
     const auto object = Machine::Get().handles.Find(handle, FILE_WRITE_DATA);
     return object && Finish(object->Write({static_cast<const uint8_t*>(buffer), count}, *done));
 }

@@ -3,5 +3,9 @@
 
 #include "win32/errors.h"
 #include "win32/files.h"
+#include "win32/modules.h"
+#include "win32/more_errors.h"
+#include "win32/registry.h"
+#include "win32/security.h"
 #include "win32/system.h"
 #include "win32/types.h"

@@ -52,3 +52,5 @@ struct STORAGE_DEVICE_DESCRIPTOR {
     DWORD RawPropertiesLength;
     BYTE RawDeviceProperties[1];
 };
+
+#include "win32/volumes_ioctl.h"

@@ -14,3 +14,4 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>

@@ -4,6 +4,7 @@
 #include "Base/Bytes.h"
 #include "Base/DeviceControl.h"
 #include "Common/Log.h"
+#include "lostpart/system.h"
 
 namespace lostpart {
 
@@ -18,18 +19,24 @@ inline HANDLE OpenPhysicalDrive(uint32_t disk, DWORD access) {
     return OpenDevicePath(FormatText(TEXT("\\\\.\\PhysicalDrive%d"), disk), access);
 }
 
+// The disk-access driver's device for a disk, named by the number of the disk's DR object.
+inline HANDLE OpenDriverDevice(int drNumber, uint32_t disk) {
+    return OpenDevicePath(FormatText(TEXT("\\\\.\\plund\\DR%d\\DISK%d"), drNumber, disk),
+                          GENERIC_READ | GENERIC_WRITE);
+}
+
 // From 6.0 on, Windows refuses raw writes into a mounted volume, so the way leads through the
-// disk-access driver. The caller closes the handle; a failure gives INVALID_HANDLE_VALUE.
+// disk-access driver, and there is no other. The caller closes the handle; a failure gives
+// INVALID_HANDLE_VALUE.
 inline HANDLE OpenDisk(uint32_t disk) {
-    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
     GetVersionExW(&version);
-    if (version.dwMajorVersion < 6) return OpenPhysicalDrive(disk, kAccess);
+    if (version.dwMajorVersion < 6) return OpenPhysicalDrive(disk, GENERIC_READ | GENERIC_WRITE);
 
-    const int drNumber = static_cast<int>(disk);  // INTERIM: GetSys()->GetDiskDrNumber(disk)
+    const int drNumber = GetSys()->GetDiskDrNumber(disk);
     if (drNumber < 0) return INVALID_HANDLE_VALUE;
-    return OpenDevicePath(FormatText(TEXT("\\\\.\\plund\\DR%d\\DISK%d"), drNumber, disk), kAccess);
+    return OpenDriverDevice(drNumber, disk);
 }
 
 inline uint32_t GetHandleSectorSize(HANDLE handle) {

@@ -54,6 +54,24 @@ TEST_F(DiskIOTest, NeedsTheDriverForWritingFromWindows6On) {
     EXPECT_EQ(GetDiskSectorSize(1), 512U);
 }
 
+TEST_F(DiskIOTest, OpensTheDriversDeviceOfTheDisksDrObject) {
+    const Image second(kMiB);
+    sim::Drive& disk1 = Attach(second);
+    machine.nt.drNumbers[1] = 3;
+    ASSERT_TRUE(disk.Open(1, 0));
+    EXPECT_TRUE(disk.Write(Bytes(512, 1), 0));
+    EXPECT_EQ(disk1.writes, 1U);
+    disk.Close();
+
+    // Without a DR object there is no way to write, and the physical drive is not tried.
+    machine.nt.objects.Remove(R"(\Device\Harddisk1\Partition0)");
+    machine.nt.objects.Remove(R"(\Device\Harddisk1\DR3)");
+    EXPECT_EQ(OpenDisk(1), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(disk.Open(1, 0));
+    EXPECT_FALSE(disk.IsOpen());
+    EXPECT_TRUE(disk.OpenForReading(1, 0));
+}
+
 TEST_F(DiskIOTest, ASectorNumberThatWrapsIsAFailedSeek) {
     const UniqueHandle handle(OpenDisk(0));
     EXPECT_FALSE(SetSectorPos(handle.Get(), uint64_t{1} << 52));

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include "Common/Log.h"
 #include "sim/Machine.h"
 #include "support/Image.h"
 
@@ -13,6 +14,7 @@ class MachineTest : public testing::Test {
 protected:
     // Not TearDown: by now the members of a derived fixture have closed their handles too.
     ~MachineTest() override {
+        GetLogFile()->Close();
         EXPECT_EQ(machine.handles.OpenCount(), 0U) << "handles left open";
         EXPECT_EQ(machine.handles.BadCloseCount(), 0U) << "closes of a handle that was not open";
         if (HasFailure()) std::printf("The library's log:\n%s", LogText().c_str());
@@ -25,6 +27,8 @@ protected:
 
     std::string LogText() const { return machine.DebugOutput(); }
 
+    // The log's file belongs to the machine that is replaced; the next line begins one on the new.
+    const BOOL logClosed = GetLogFile()->Close();
     sim::Machine& machine = sim::Machine::Reset();
 };
 

@@ -1,0 +1,145 @@
+// Opening, locking and dismounting volumes.
+#include "Base/Format.h"
+#include "Base/Handle.h"
+#include "Common/Log.h"
+#include "Common/Names.h"
+#include "Common/Volume.h"
+#include "Include/DiskIO.h"
+
+namespace lostpart {
+namespace {
+
+constexpr int kTries = 31;
+constexpr size_t kLongestVolumePath = 127;
+
+// What ZwCreateFile needs besides the path and the access.
+NTSTATUS CreateFile(entry::ZwCreateFile create, entry::RtlInitUnicodeString initString, const WCHAR* path,
+                    ACCESS_MASK access, HANDLE* handle) {
+    UNICODE_STRING name{};
+    initString(&name, path);
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK status{};
+    return create(handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                  FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
+}
+
+HANDLE OpenLetter(WCHAR letter) {
+    if (!IsDriveLetter(letter)) return INVALID_HANDLE_VALUE;
+    return OpenDevicePath(FormatText(TEXT("\\\\.\\%c:"), letter), GENERIC_READ | GENERIC_WRITE);
+}
+
+bool Control(HANDLE device, DWORD code) {
+    DWORD returned = 0;
+    return DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
+// Keeps the handle open and locked on success; closes it otherwise.
+bool LockOpened(HANDLE* out) {
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (Control(*out, FSCTL_LOCK_VOLUME)) return true;
+    }
+    CloseHandle(std::exchange(*out, INVALID_HANDLE_VALUE));
+    return false;
+}
+
+}  // namespace
+
+bool CopyOut(WCHAR* out, int len, WStringView text) {
+    if (!out || len <= 0) return false;
+    if (text.size() >= static_cast<size_t>(len)) {
+        out[0] = 0;
+        return false;
+    }
+    CopyText(out, static_cast<size_t>(len), text);
+    return true;
+}
+
+BOOL IsNtFileExist(const WCHAR* path) {
+    const LoadedModule ntdll(TEXT("ntdll.dll"));
+    const auto initString = ntdll.Find<entry::RtlInitUnicodeString>("RtlInitUnicodeString");
+    const auto create = ntdll.Find<entry::ZwCreateFile>("ZwCreateFile");
+    const auto close = ntdll.Find<entry::ZwClose>("ZwClose");
+    if (!initString || !create || !close || !path) return FALSE;
+    HANDLE file = nullptr;
+    const NTSTATUS status = CreateFile(create, initString, path, GENERIC_READ, &file);
+    if (NtSucceeded(status)) close(file);
+    return NtSucceeded(status) || status == kStatusSharingViolation;
+}
+
+CVol::CVol()
+    : m_ntdll(TEXT("ntdll.dll")),
+      m_initString(m_ntdll.Find<entry::RtlInitUnicodeString>("RtlInitUnicodeString")),
+      m_createFile(m_ntdll.Find<entry::ZwCreateFile>("ZwCreateFile")),
+      m_close(m_ntdll.Find<entry::ZwClose>("ZwClose")) {
+    m_loaded = m_initString && m_createFile && m_close;
+    if (!m_loaded) m_ntdll.Release();
+}
+
+HANDLE CVol::OpenVolumeDevice(const WCHAR* path, uint32_t access) {
+    // A longer path is refused rather than cut, which could name another device.
+    if (!m_loaded || !path || WStringView(path).size() > kLongestVolumePath) return INVALID_HANDLE_VALUE;
+    HANDLE volume = nullptr;
+    const NTSTATUS status = CreateFile(m_createFile, m_initString, path, access, &volume);
+    return NtSucceeded(status) ? volume : INVALID_HANDLE_VALUE;
+}
+
+HANDLE CVol::OpenDevVolume(uint32_t disk, uint64_t start, uint32_t access) {
+    WCHAR device[128] = {};
+    if (!GetVolumeDevice(device, 128, disk, start)) return INVALID_HANDLE_VALUE;
+    return OpenVolumeDevice(device, access);
+}
+
+int CVol::LockDevVolume(HANDLE* out, uint32_t disk, uint64_t start) {
+    *out = OpenDevVolume(disk, start, GENERIC_READ | GENERIC_WRITE);
+    if (!IsValidHandle(*out)) {
+        *out = INVALID_HANDLE_VALUE;
+        return Fail("%s: Open device volume by OpenDevVolume failed.");
+    }
+    return LockOpened(out);
+}
+
+int CVol::LockVolume(HANDLE* out, WCHAR letter) {
+    *out = OpenLetter(letter);
+    if (!IsValidHandle(*out))
+        return Fail("%s: Create file the %s to fail.", FormatText(TEXT("\\\\.\\%c:"), letter));
+    return LockOpened(out);
+}
+
+int CVol::UnlockVolume(HANDLE volume) {
+    bool unlocked = false;
+    for (int attempt = 0; attempt < kTries && !unlocked; ++attempt)
+        unlocked = Control(volume, FSCTL_UNLOCK_VOLUME);
+    const bool closed = IsValidHandle(volume) && CloseHandle(volume);
+    return unlocked || closed;
+}
+
+int CVol::DismountVolume(HANDLE volume, WCHAR letter) {
+    UniqueHandle opened;
+    if (!IsValidHandle(volume)) {
+        opened = UniqueHandle(OpenLetter(letter));
+        if (!opened) return Fail("%s: Open drive (%c:) fail.", letter);
+        volume = opened.Get();
+    }
+    bool dismounted = false;
+    for (int round = 0; round < kTries && !dismounted; ++round) {
+        Control(volume, FSCTL_ALLOW_EXTENDED_DASD_IO);
+        FlushFileBuffers(volume);
+        dismounted = Control(volume, FSCTL_DISMOUNT_VOLUME);
+    }
+    return dismounted;
+}
+
+int CVol::DismountDevVolume(uint32_t disk, uint64_t start) {
+    const UniqueHandle volume(OpenDevVolume(disk, start, GENERIC_READ | GENERIC_WRITE));
+    if (!volume) return FALSE;
+    return DismountVolume(volume.Get(), 0) || Fail("%s: Dismount the volume failed.");
+}
+
+}  // namespace lostpart
+
+IVol* GetVol() {
+    static lostpart::CVol* const vol = new lostpart::CVol;
+    return vol;
+}
