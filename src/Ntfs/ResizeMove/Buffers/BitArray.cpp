@@ -30,10 +30,11 @@ public:
 private:
     static constexpr uint32_t kBlockBytes = 4096;
 
+    // The block that holds the byte, from the scan's first byte on when the block begins before it.
     void Load(uint64_t byte) {
-        m_first = std::max(RoundDown(byte, kBlockBytes), std::min(m_firstByte, byte));
-        m_count =
-            static_cast<uint32_t>(std::min(RoundDown(byte, kBlockBytes) + kBlockBytes, m_endByte) - m_first);
+        const uint64_t blockStart = RoundDown(byte, kBlockBytes);
+        m_first = std::clamp(m_firstByte, blockStart, byte);
+        m_count = static_cast<uint32_t>(std::min(blockStart + kBlockBytes, m_endByte) - m_first);
         if (!m_buffer.Read(static_cast<uint32_t>(m_first), m_count, m_block))
             std::fill_n(m_block, m_count, 0);
     }
@@ -58,8 +59,6 @@ public:
     // The bits [first, limit).
     BitScan(CBufferBase& buffer, uint64_t first, uint64_t limit)
         : m_reader(buffer, first / 8, CeilDiv(limit, 8)), m_limit(limit) {}
-
-    uint64_t Limit() const { return m_limit; }
 
     // The first bit at or after `from` whose value is `set`; the limit when there is none.
     uint64_t Next(uint64_t from, bool set) {

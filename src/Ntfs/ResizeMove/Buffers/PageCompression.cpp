@@ -1,5 +1,8 @@
 #include "Ntfs/ResizeMove/Buffers/PageCompression.h"
 
+#include <bit>
+#include <cstring>
+
 namespace lostpart::NTFSRESIZEMOVE {
 namespace {
 
@@ -37,6 +40,18 @@ uint32_t HashAt(const uint8_t* bytes) {
     return (value ^ value >> 12) & 0xFFF;
 }
 
+// Where the run of the byte at `start` ends, at `known` at the latest.
+uint32_t RunEnd(const uint8_t* bytes, uint32_t start, uint32_t known) {
+    const uint64_t pattern = uint64_t{0x0101010101010101} * bytes[start];
+    uint32_t end = start + 1;
+    for (uint64_t word = 0; end + sizeof word <= known; end += sizeof word) {
+        std::memcpy(&word, bytes + end, sizeof word);
+        if (word != pattern) break;
+    }
+    while (end < known && bytes[end] == bytes[start]) ++end;
+    return end;
+}
+
 // Enters every position whose three bytes are known once `known` bytes exist, in ascending order, so
 // that the coder and the decoder see the same table before each token.
 class PositionTable {
@@ -44,7 +59,14 @@ public:
     explicit PositionTable(LzState& state) : m_positions(state.positions) { m_positions.fill(0); }
 
     void CatchUp(const uint8_t* bytes, uint32_t known) {
-        for (; m_next + kMinMatch <= known; ++m_next) m_positions[HashAt(bytes + m_next)] = m_next;
+        for (; m_next + kMinMatch <= known; ++m_next) {
+            // Every position inside a run of one byte has the same three bytes, and so the same entry:
+            // only the run's last one needs entering. Bit arrays are mostly such runs.
+            if (bytes[m_next] == bytes[m_next + 1] && bytes[m_next] == bytes[m_next + 2]) {
+                m_next = RunEnd(bytes, m_next, known) - kMinMatch;
+            }
+            m_positions[HashAt(bytes + m_next)] = m_next;
+        }
     }
     uint32_t operator[](uint32_t hash) const { return m_positions[hash]; }
 
@@ -77,8 +99,28 @@ uint32_t Store(ByteView source, MutableByteView destination) {
 uint32_t MatchLength(ByteView source, uint32_t from, uint32_t at) {
     const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, source.size() - at));
     uint32_t length = 0;
+    for (uint64_t earlier = 0, later = 0; length + sizeof later <= limit; length += sizeof later) {
+        std::memcpy(&earlier, source.data() + from + length, sizeof earlier);
+        std::memcpy(&later, source.data() + at + length, sizeof later);
+        if (earlier != later) {
+            length += std::countr_zero(earlier ^ later) / 8;
+            return length >= kMinMatch ? length : 0;
+        }
+    }
     while (length < limit && source[from + length] == source[at + length]) ++length;
     return length >= kMinMatch ? length : 0;
+}
+
+// Copies a match to `at` from the earlier position `from`. Where they are closer than the length,
+// the bytes repeat with the distance as their period, so what is written can be copied on.
+void CopyMatch(uint8_t* bytes, uint32_t from, uint32_t at, uint32_t length) {
+    const uint32_t distance = at - from;
+    std::memcpy(bytes + at, bytes + from, std::min(distance, length));
+    for (uint32_t copied = distance; copied < length;) {
+        const uint32_t part = std::min(copied, length - copied);
+        std::memcpy(bytes + at + copied, bytes + at, part);
+        copied += part;
+    }
 }
 
 }  // namespace
@@ -182,8 +224,7 @@ uint32_t LzDecompress(ByteView source, MutableByteView destination, LzState& sta
             }
             const uint32_t from = table[token >> 4];
             if (length < kMinMatch || from >= produced || length > size - produced) return 0;
-            // Byte by byte: the copy may overlap the bytes that it produces.
-            for (uint32_t i = 0; i < length; ++i) out[produced + i] = out[from + i];
+            CopyMatch(out, from, produced, length);
             produced += length;
         } else {
             if (!body.Has(in, 1)) return 0;
