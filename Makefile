@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test lib windows windows-arm64 windows-x64 format check-format clean
+.PHONY: test bench lib windows windows-arm64 windows-x64 format check-format clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -13,6 +13,12 @@ test:
 	$(call need,build test)
 	$(call build,test)
 	ctest --test-dir build/test -j $(JOBS) --output-on-failure --no-tests=error $(if $(ONLY),-R '$(ONLY)')
+
+# Timings and memory figures; never part of test.
+bench:
+	$(call need,build bench)
+	$(call build,bench)
+	build/bench/bench/lostpart_bench $(if $(ONLY),--benchmark_filter='$(ONLY)')
 
 lib:
 	$(call need,build)
