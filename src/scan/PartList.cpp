@@ -72,6 +72,22 @@ PartList* SortPartList(PartList* list) {
     return sorted;
 }
 
+PartList* RemovePartitions(PartList* list, bool (*picks)(const Partition&)) {
+    PartList* head = list;
+    for (PartList* node = list; node;) {
+        PartList* next = node->next;
+        if (picks(*node->partition)) {
+            if (node->prev) node->prev->next = next;
+            if (next) next->prev = node->prev;
+            if (node == head) head = next;
+            std::free(node->partition);
+            std::free(node);
+        }
+        node = next;
+    }
+    return head;
+}
+
 std::vector<Partition*> Records(const PartList* list) {
     std::vector<Partition*> records;
     for (; list; list = list->next) records.push_back(list->partition);

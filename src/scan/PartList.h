@@ -26,6 +26,9 @@ bool IsDuplicate(const Partition& kept, const Partition& incoming);
 // Replaces a list in any order with a sorted one, freeing the duplicates.
 [[nodiscard]] PartList* SortPartList(PartList* list);
 
+// Unlinks and frees every record that the test picks, with its node, and gives the list's head.
+[[nodiscard]] PartList* RemovePartitions(PartList* list, bool (*picks)(const Partition&));
+
 // The records of a list, in its order.
 std::vector<Partition*> Records(const PartList* list);
 

@@ -1,0 +1,123 @@
+#include "scan/PartList.h"
+#include "scan/TableTools.h"
+#include "support/HostLists.h"
+#include "support/MachineTest.h"
+
+namespace lostpart::test {
+namespace {
+
+using testing::ElementsAreArray;
+
+// A host's view of one record, to compare with what the tools list.
+struct Row {
+    uint64_t start, size;
+    uint32_t type, status, slot;
+    bool operator==(const Row&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << "{" << r.start << ", " << r.size << ", 0x" << std::hex << r.type << std::dec << ", status "
+               << r.status << ", slot " << r.slot << "}";
+}
+
+std::vector<Row> Rows(const PartList* list, uint32_t sectorSize) {
+    std::vector<Row> rows;
+    for (; list; list = list->next) {
+        const Partition& p = *list->partition;
+        rows.push_back({p.offset / sectorSize, p.size / sectorSize, p.mbrType, p.status, p.slotNumber});
+    }
+    return rows;
+}
+
+// The records of the tools' listing that a table holds, without the links between boot records.
+std::vector<Row> ListedRows(const Image& image, uint32_t sectorSize) {
+    std::vector<Row> rows;
+    for (const ListedPartition& p : ListTable(image, sectorSize)) {
+        const uint32_t slot = p.number;
+        const auto type = static_cast<uint32_t>(std::stoul(p.type, nullptr, 16));
+        const bool extended = type == 0x05 || type == 0x0F || type == 0x85;
+        const uint32_t status = extended     ? kPartExtended
+                                : slot > 4   ? kPartLogical
+                                : p.bootable ? kPartBootable
+                                             : kPartPrimary;
+        rows.push_back({p.start, p.size, type, status, slot});
+    }
+    std::ranges::sort(rows, {}, [](const Row& r) { return std::tie(r.start, r.size); });
+    return rows;
+}
+
+std::vector<Row> WithoutLinks(std::vector<Row> rows) {
+    std::erase_if(rows, [](const Row& r) { return r.status == kPartExtendedLink; });
+    return rows;
+}
+
+class MbrTableTest : public MachineTest, public testing::WithParamInterface<uint32_t> {
+protected:
+    uint32_t SectorSize() const { return GetParam(); }
+    uint64_t Sectors(uint64_t bytes) const { return bytes / SectorSize(); }
+};
+
+TEST_P(MbrTableTest, ReadsWhatSfdiskWrote) {
+    const Image image(512 * kMiB);
+    const uint64_t mib = Sectors(kMiB);
+    MakeTable(image, SectorSize(),
+              "label: dos\n"
+              "start=" +
+                  std::to_string(mib) + ", size=" + std::to_string(64 * mib) +
+                  ", type=c, bootable\n"
+                  "size=" +
+                  std::to_string(32 * mib) +
+                  ", type=7\n"
+                  "type=5\n"
+                  "size=" +
+                  std::to_string(16 * mib) +
+                  ", type=83\n"
+                  "size=" +
+                  std::to_string(16 * mib) +
+                  ", type=82\n"
+                  "type=b\n");
+    Attach(image, SectorSize());
+    const Disks disks;
+    const OwnedPartList list(GetDiskCurPartList(disks[0]));
+    const std::vector<Row> rows = Rows(list.get(), SectorSize());
+    EXPECT_THAT(WithoutLinks(rows), ElementsAreArray(ListedRows(image, SectorSize())));
+    EXPECT_EQ(rows.size() - WithoutLinks(rows).size(), 2U) << "a link in each boot record but the last";
+}
+
+TEST_P(MbrTableTest, EndsAChainThatLeadsBackAndOneThatRunsLong) {
+    const Image image(64 * kMiB);
+    MakeTable(image, SectorSize(), "label: dos\nstart=" + std::to_string(Sectors(kMiB)) + ", type=5\n");
+    // Thirty boot records, each with a logical partition and a link to the next; the last leads back.
+    const uint64_t base = kMiB;
+    for (uint32_t index = 0; index < 30; ++index) {
+        Bytes record(512);
+        const MutableByteView view(record);
+        const uint64_t here = index * kMiB;
+        view.Set(Field<uint8_t>{446 + 4}, 0x83);
+        view.Set(Field<uint32_t>{446 + 8}, static_cast<uint32_t>(Sectors(512 * kKiB)));
+        view.Set(Field<uint32_t>{446 + 12}, static_cast<uint32_t>(Sectors(256 * kKiB)));
+        view.Set(Field<uint8_t>{462 + 4}, 0x05);
+        view.Set(Field<uint32_t>{462 + 8}, static_cast<uint32_t>(Sectors(index == 29 ? 0 : here + kMiB)));
+        view.Set(Field<uint32_t>{462 + 12}, static_cast<uint32_t>(Sectors(kMiB)));
+        view.Set(Field<uint16_t>{510}, 0xAA55);
+        image.Write(base + here, record);
+    }
+    Attach(image, SectorSize());
+    const Disks disks;
+    const OwnedPartList list(GetDiskCurPartList(disks[0]));
+    const auto rows = Rows(list.get(), SectorSize());
+    const auto logicals = std::ranges::count_if(rows, [](const Row& r) { return r.status == kPartLogical; });
+    EXPECT_EQ(logicals, 25) << "numbered 5 to 29";
+    EXPECT_EQ(WithoutLinks(rows).back().slot, 29U);
+
+    // A chain of two records that point to each other.
+    image.Set(Field<uint32_t>{462 + 8}, 0, base + kMiB);
+    const OwnedPartList looped(GetDiskCurPartList(disks[0]));
+    EXPECT_EQ(std::ranges::count_if(Rows(looped.get(), SectorSize()),
+                                    [](const Row& r) { return r.status == kPartLogical; }),
+              2);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, MbrTableTest, testing::Values(512, 4096));
+
+}  // namespace
+}  // namespace lostpart::test
