@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/Heap.h"
+#include "scan/PartList.h"
 #include "support/Command.h"
 
 namespace lostpart::test {
@@ -61,6 +63,29 @@ std::vector<ListedPartition> ListTable(const Image& image, uint32_t sectorSize, 
                               line.find("bootable") != std::string::npos});
     }
     return partitions;
+}
+
+Partition* NewRecord(const Disk& disk, uint64_t start, uint64_t sectors, uint32_t mbrType, uint32_t status,
+                     FsKind kind) {
+    Partition* record = NewPartition(disk.scheme);
+    record->offset = start * disk.sectorSize;
+    record->size = sectors * disk.sectorSize;
+    record->mbrType = mbrType;
+    record->status = status;
+    record->fsKind = kind;
+    return record;
+}
+
+PartList* MakeList(const std::vector<Partition*>& records) {
+    PartList* head = nullptr;
+    PartList* last = nullptr;
+    for (Partition* record : records) {
+        auto* node = AllocRecord<PartList>();
+        *node = {record, last, nullptr, 0, 0};
+        (last ? last->next : head) = node;
+        last = node;
+    }
+    return head;
 }
 
 void ExpectSoundTable(const Image& image, uint32_t sectorSize) {

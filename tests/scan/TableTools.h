@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lostpart/lostpart.h"
 #include "support/Image.h"
 
 namespace lostpart::test {
@@ -30,5 +31,12 @@ std::vector<ListedPartition> ListTable(const Image& image, uint32_t sectorSize, 
 
 // Fails the test unless the tools find the table sound.
 void ExpectSoundTable(const Image& image, uint32_t sectorSize);
+
+// A record as a host puts one into a list; positions in sectors.
+Partition* NewRecord(const Disk& disk, uint64_t start, uint64_t sectors, uint32_t mbrType,
+                     uint32_t status = kPartDeleted, FsKind kind = kFsNone);
+
+// A list of the records in the order given, as a host may assemble one.
+PartList* MakeList(const std::vector<Partition*>& records);
 
 }  // namespace lostpart::test
