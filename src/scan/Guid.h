@@ -11,6 +11,11 @@ inline bool operator==(const PartGuid& a, const PartGuid& b) { return std::memcm
 
 inline bool IsZero(const PartGuid& guid) { return guid == PartGuid{}; }
 
+// An order of GUIDs, for sets and maps of them.
+struct GuidLess {
+    bool operator()(const PartGuid& a, const PartGuid& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
 // A random GUID of version 4, never all zero.
 PartGuid RandomGuid();
 

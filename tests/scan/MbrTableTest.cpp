@@ -121,3 +121,68 @@ INSTANTIATE_TEST_SUITE_P(SectorSizes, MbrTableTest, testing::Values(512, 4096));
 
 }  // namespace
 }  // namespace lostpart::test
+
+namespace lostpart::test {
+namespace {
+
+using MbrOperationsTest = MachineTest;
+
+TEST_F(MbrOperationsTest, CyclesStatusesAndTypes) {
+    const Image image(64 * kMiB);
+    Attach(image);
+    const Disks disks;
+    Disk* disk = disks[0];
+    const PartScheme& mbr = *disk->scheme;
+    Partition record = BlankPartition(disk->scheme);
+    record.offset = 255 * 63 * 512;  // head 0 of cylinder 1: no room for a boot record before it
+    record.status = kPartBootable;
+    mbr.StatusUp(disk, &record);
+    EXPECT_EQ(record.status, kPartDeleted);
+    mbr.StatusDown(disk, &record);
+    EXPECT_EQ(record.status, kPartBootable);
+    record.offset += 63 * 512;
+    mbr.StatusUp(disk, &record);
+    EXPECT_EQ(record.status, kPartLogical);
+    mbr.StatusUp(disk, &record);
+    EXPECT_EQ(record.status, kPartDeleted);
+
+    EXPECT_EQ(mbr.SetTypeByte(&record, 0x85), 1);
+    EXPECT_EQ(mbr.SetTypeByte(&record, 0x100), 1);
+    EXPECT_EQ(mbr.SetTypeByte(&record, 0x83), 0);
+    EXPECT_EQ(mbr.GetTypeByte(&record), 0x83U);
+    EXPECT_STREQ(mbr.GetTypeName(&record), "Linux");
+    record.mbrType = 0x08;
+    EXPECT_EQ(mbr.GetTypeName(&record), nullptr);
+    EXPECT_EQ(mbr.HasKnownType(&record), 1);
+    record.mbrType = 0xFF;
+    EXPECT_EQ(mbr.HasKnownType(&record), 0);
+
+    const Disks gpt(true);
+    Partition entry = BlankPartition(gpt[0]->scheme);
+    EXPECT_STREQ(gpt[0]->scheme->GetTypeName(&entry), "xxx");
+    EXPECT_EQ(gpt[0]->scheme->HasKnownType(&entry), 0);
+    gpt[0]->scheme->StatusUp(gpt[0], &entry);
+    EXPECT_EQ(entry.status, kPartPrimary);
+}
+
+TEST_F(MbrOperationsTest, FindsWhereAnEntrysAddressesContradictIt) {
+    const Image image(16 * kGiB);
+    Attach(image);
+    const Disks disks;
+    MakeTable(image, 512,
+              "label: dos\nstart=2048, size=20480, type=83\nstart=20000000, size=20480, type=83\n");
+    const OwnedPartList list(GetDiskCurPartList(disks[0]));
+    ASSERT_EQ(Records(list.get()).size(), 2U);
+    EXPECT_EQ(list->partition->chsError, 0U);
+    EXPECT_EQ(list->next->partition->chsError, 0U) << "beyond cylinder 1023 the largest address agrees";
+
+    image.Write(446 + 1, Bytes{0x00, 0x02, 0x00});  // start head 0, sector 2, cylinder 0
+    const OwnedPartList wrong(GetDiskCurPartList(disks[0]));
+    EXPECT_EQ(wrong->partition->chsError, 6U);
+    image.Write(446 + 2, Bytes{0x00});  // sector 0
+    const OwnedPartList worse(GetDiskCurPartList(disks[0]));
+    EXPECT_EQ(worse->partition->chsError, 1U);
+}
+
+}  // namespace
+}  // namespace lostpart::test

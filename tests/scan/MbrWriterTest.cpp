@@ -57,7 +57,8 @@ TEST_P(MbrWriterTest, WritesWhatWasFoundAsATableThatTheToolsAccept) {
     });
     const OwnedPartList table(PartStructure(disk, list));
     ASSERT_TRUE(table);
-    EXPECT_EQ(TestStructure(disk, table.get()), 1) << "the extended partition overlaps its logical partitions";
+    EXPECT_EQ(TestStructure(disk, table.get()), 1)
+        << "the extended partition overlaps its logical partitions";
     ASSERT_EQ(WriteMBR(disk, table.get()), 1);
 
     ExpectSoundTable(image, SectorSize());
@@ -109,11 +110,14 @@ TEST_P(MbrWriterTest, RefusesListsThatWouldDestroyDataBeforeWritingAnything) {
          {record(1, 8, kPartPrimary, 1), record(2, 64, kPartExtended, 2), record(16, 8, kPartLogical, 5)}},
         {"a link inside the logical partition before it",
          {record(2, 64, kPartExtended, 1), record(3, 8, kPartLogical, 5), record(11, 8, kPartLogical, 6)}},
-        {"logical partitions without an extended one", {record(1, 8, kPartPrimary, 1), record(16, 8, kPartLogical, 5)}},
-        {"a logical partition outside the extended one", {record(2, 8, kPartExtended, 1), record(16, 8, kPartLogical, 5)}},
+        {"logical partitions without an extended one",
+         {record(1, 8, kPartPrimary, 1), record(16, 8, kPartLogical, 5)}},
+        {"a logical partition outside the extended one",
+         {record(2, 8, kPartExtended, 1), record(16, 8, kPartLogical, 5)}},
         {"a primary partition in slot 5", {record(1, 8, kPartPrimary, 5)}},
         {"a primary partition without a slot", {record(1, 8, kPartPrimary, 255)}},
-        {"two primary partitions in one slot", {record(1, 8, kPartPrimary, 1), record(16, 8, kPartPrimary, 1)}},
+        {"two primary partitions in one slot",
+         {record(1, 8, kPartPrimary, 1), record(16, 8, kPartPrimary, 1)}},
     };
     const uint64_t digest = image.Digest();
     for (const Case& c : cases) {
@@ -157,7 +161,9 @@ TEST_P(MbrWriterTest, ReportsEveryWriteThatFailed) {
 TEST_P(MbrWriterTest, BootCodeAndErasingLeaveAnUnreadableSector0Alone) {
     const Disks disks;
     Disk* disk = disks[0];
-    MakeTable(image, SectorSize(), "label: dos\nstart=" + std::to_string(MiB(1)) + ", size=" + std::to_string(MiB(8)) + ", type=83\n");
+    MakeTable(
+        image, SectorSize(),
+        "label: dos\nstart=" + std::to_string(MiB(1)) + ", size=" + std::to_string(MiB(8)) + ", type=83\n");
     const std::vector<ListedPartition> listed = ListTable(image, SectorSize());
     ASSERT_EQ(disk->scheme->WriteBootCode(disk), 0);
     EXPECT_EQ(ListTable(image, SectorSize()), listed);

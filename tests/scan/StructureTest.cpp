@@ -28,7 +28,8 @@ class StructureTest : public MachineTest {
 protected:
     PartList* MakeRecords(Disk& disk, const std::vector<Placed>& placed) const {
         std::vector<Partition*> records;
-        for (const Placed& p : placed) records.push_back(NewRecord(disk, p.start, p.sectors, 0x83, kPartDeleted, p.kind));
+        for (const Placed& p : placed)
+            records.push_back(NewRecord(disk, p.start, p.sectors, 0x83, kPartDeleted, p.kind));
         return MakeList(records);
     }
 
@@ -54,21 +55,28 @@ TEST_P(StatusChoiceTest, MakesATableThatTheToolsAccept) {
     EXPECT_THAT(VolumeStatuses(table.get()), ElementsAreArray(c.statuses));
     ASSERT_EQ(WriteMBR(disks[0], table.get()), 1);
     ExpectSoundTable(image, 512);
-    EXPECT_EQ(ListTable(image, 512).size(), c.records.size() + (std::ranges::count(c.statuses, kPartLogical) ? 1 : 0));
+    EXPECT_EQ(ListTable(image, 512).size(),
+              c.records.size() + (std::ranges::count(c.statuses, kPartLogical) ? 1 : 0));
 }
 
 constexpr uint32_t P = kPartPrimary, B = kPartBootable, L = kPartLogical;
 
 const StatusCase kStatusCases[] = {
     {"aligned with gaps: three primary, the rest logical",
-     {{M, 8 * M}, {10 * M, 8 * M}, {20 * M, 8 * M}, {30 * M, 8 * M}, {40 * M, 8 * M}}, {B, P, P, L, L}},
-    {"four adjacent, aligned: all primary", {{M, 8 * M}, {9 * M, 8 * M}, {17 * M, 8 * M}, {25 * M, 8 * M}}, {B, P, P, P}},
+     {{M, 8 * M}, {10 * M, 8 * M}, {20 * M, 8 * M}, {30 * M, 8 * M}, {40 * M, 8 * M}},
+     {B, P, P, L, L}},
+    {"four adjacent, aligned: all primary",
+     {{M, 8 * M}, {9 * M, 8 * M}, {17 * M, 8 * M}, {25 * M, 8 * M}},
+     {B, P, P, P}},
     {"primary, three logical, adjacent primary",
-     {{M, 8 * M}, {10 * M, 8 * M}, {19 * M, 8 * M}, {28 * M, 8 * M}, {36 * M, 8 * M}}, {B, L, L, L, P}},
+     {{M, 8 * M}, {10 * M, 8 * M}, {19 * M, 8 * M}, {28 * M, 8 * M}, {36 * M, 8 * M}},
+     {B, L, L, L, P}},
     {"cylinder layout: a run of two that may be logical",
-     {{63, 10000}, {kCylinder + 63, 10000}, {2 * kCylinder + 63, 10000}}, {B, L, L}},
+     {{63, 10000}, {kCylinder + 63, 10000}, {2 * kCylinder + 63, 10000}},
+     {B, L, L}},
     {"a swap area is not made bootable",
-     {{63, 10000, kFsSwap1}, {kCylinder + 63, 10000}, {2 * kCylinder + 63, 10000}}, {P, L, L}},
+     {{63, 10000, kFsSwap1}, {kCylinder + 63, 10000}, {2 * kCylinder + 63, 10000}},
+     {P, L, L}},
     {"one that may not be logical, one that may", {{63, 10000}, {20000, 999}}, {B, L}},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, StatusChoiceTest, testing::ValuesIn(kStatusCases));
@@ -118,7 +126,8 @@ TEST_F(StructureTest, ValidationCountsEntriesAndRoomForBootRecords) {
     const auto valid = [&](std::vector<uint32_t> statuses, std::vector<Placed> placed) {
         const OwnedPartList list(MakeRecords(*disks[0], placed));
         size_t index = 0;
-        for (PartList* node = list.get(); node; node = node->next) node->partition->status = statuses[index++];
+        for (PartList* node = list.get(); node; node = node->next)
+            node->partition->status = statuses[index++];
         return TestStructure(disks[0], list.get()) == 0;
     };
     const std::vector<Placed> five = {{M, M}, {3 * M, M}, {5 * M, M}, {7 * M, M}, {9 * M, M}};
@@ -139,7 +148,9 @@ TEST_F(StructureTest, KeepsTheExtendedPartitionAroundItsLogicalPartitionsAndOnTh
     };
     const Case cases[] = {
         // Three primary partitions leave the wide rule, which would end at the last whole cylinder.
-        {"a disk that ends within a cylinder", 1024 * M, {{M, 8 * M}, {10 * M, 8 * M}, {20 * M, 8 * M}, {976 * M, 47 * M}}},
+        {"a disk that ends within a cylinder",
+         1024 * M,
+         {{M, 8 * M}, {10 * M, 8 * M}, {20 * M, 8 * M}, {976 * M, 47 * M}}},
         // The tight rule would end with the last partition's cylinder, beyond the disk.
         {"a cylinder that the disk does not finish", 2'000'000, {{2048, 100000}, {1'990'000, 9001}}},
     };

@@ -49,13 +49,13 @@ std::optional<GptTable> ReadGptTable(Disk& disk) {
     if (!HeaderIsSound(header, disk.sectorSize)) return {};
 
     const ByteView view(header);
-    GptTable table{std::move(header), {}, view.Get(GptHeader::kEntrySize)};
-    table.entries.resize(uint64_t{view.Get(GptHeader::kEntryCount)} * table.entrySize);
+    const uint32_t entrySize = view.Get(GptHeader::kEntrySize);
+    const uint32_t arrayCrc = view.Get(GptHeader::kEntryArrayCrc);
     const uint64_t position = view.Get(GptHeader::kEntryLba) * disk.sectorSize;
-    const auto count = static_cast<uint32_t>(table.entries.size());
-    if (!disk.PreadBuffer(&disk, table.entries.data(), count, position)) return {};
-    if (GptCrc32(table.entries) != view.Get(GptHeader::kEntryArrayCrc)) return {};
-    return table;
+    Bytes entries(uint64_t{view.Get(GptHeader::kEntryCount)} * entrySize);
+    const auto count = static_cast<uint32_t>(entries.size());
+    if (!disk.PreadBuffer(&disk, entries.data(), count, position) || GptCrc32(entries) != arrayCrc) return {};
+    return GptTable{std::move(header), std::move(entries), entrySize};
 }
 
 namespace gpt {

@@ -44,13 +44,7 @@ bool IsWritten(const Partition& record) {
 // each partition by its unique GUID.
 struct Kept {
     PartGuid diskGuid{};
-    std::map<std::tuple<uint32_t, uint16_t, uint16_t, uint64_t>, uint64_t> attributes;
-
-    static auto Key(const PartGuid& guid) {
-        uint64_t tail;
-        std::memcpy(&tail, guid.data4, sizeof tail);
-        return std::tuple{guid.data1, guid.data2, guid.data3, tail};
-    }
+    std::map<PartGuid, uint64_t, GuidLess> attributes;
 
     static Kept From(Disk& disk) {
         Kept kept;
@@ -60,7 +54,7 @@ struct Kept {
         for (uint32_t index = 0; index < table->EntryCount(); ++index) {
             const ByteView entry = table->Entry(index);
             const PartGuid unique = entry.Get(GptEntry::kUniqueGuid);
-            if (!IsZero(unique)) kept.attributes.emplace(Key(unique), entry.Get(GptEntry::kAttributes));
+            if (!IsZero(unique)) kept.attributes.emplace(unique, entry.Get(GptEntry::kAttributes));
         }
         return kept;
     }
@@ -71,7 +65,7 @@ std::optional<Bytes> BuildArray(Disk& disk, const std::vector<Partition*>& recor
                                 const Kept& kept) {
     Bytes array(kArraySize);
     std::set<uint32_t> slots;
-    std::set<decltype(Kept::Key({}))> uniques;
+    std::set<PartGuid, GuidLess> uniques;
     for (const Partition* record : records) {
         if (!IsWritten(*record)) continue;
         const uint64_t first = record->offset / disk.sectorSize;
@@ -83,11 +77,11 @@ std::optional<Bytes> BuildArray(Disk& disk, const std::vector<Partition*>& recor
 
         // A partition without a GUID of its own, or with one that another already has, gets a new one.
         PartGuid unique = record->uniqueGuid;
-        if (IsZero(unique) || !uniques.insert(Kept::Key(unique)).second) {
+        if (IsZero(unique) || !uniques.insert(unique).second) {
             unique = RandomGuid();
-            uniques.insert(Kept::Key(unique));
+            uniques.insert(unique);
         }
-        const auto attributes = kept.attributes.find(Kept::Key(unique));
+        const auto attributes = kept.attributes.find(unique);
 
         const MutableByteView entry =
             MutableByteView(array).Sub(uint64_t{record->slotNumber - 1} * GptEntry::kSize, GptEntry::kSize);

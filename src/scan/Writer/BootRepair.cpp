@@ -9,9 +9,15 @@ namespace {
 // FAT32 keeps its boot region of three sectors again at sector 6.
 constexpr uint32_t kFatRegionSectors = 3;
 constexpr uint32_t kFatBackupSector = 6;
-// The FSInfo sector's free-cluster count and next-free hint, which the two copies need not share.
-constexpr uint64_t kFsInfoCounts = 488;
-constexpr uint64_t kFsInfoCountsSize = 8;
+// The FSInfo sector follows the boot sector. Its free-cluster count and next-free hint are kept up
+// to date in the primary copy only.
+namespace FsInfo {
+constexpr Field<uint32_t> kLeadSignature{0};
+constexpr Field<uint32_t> kStructSignature{484};
+constexpr Region kCounts{488, 8};
+constexpr uint32_t kLeadValue = 0x41615252;
+constexpr uint32_t kStructValue = 0x61417272;
+}  // namespace FsInfo
 constexpr uint32_t kNtfsBootSize = 512;
 
 Bytes ReadOrZero(Disk& disk, uint64_t position, uint64_t size) {
@@ -43,10 +49,18 @@ int RepairFat32BootSector(Disk& disk, Partition& record) {
         Partition scratch = record;
         return CheckFatBootSector(disk, region, scratch) == 0 && scratch.fsKind == kFsFat32;
     };
-    if (!Differ(primary, backup, {s + kFsInfoCounts, kFsInfoCountsSize}) || !good(backup) || good(primary))
-        return 0;
+    const Region counts{s + FsInfo::kCounts.offset, FsInfo::kCounts.size};
+    if (!Differ(primary, backup, counts) || !good(backup) || good(primary)) return 0;
+
+    // The backup's counts are as old as the backup; a primary FSInfo that survived knows better.
+    Bytes repaired = backup;
+    const ByteView primaryInfo = ByteView(primary).Sub(s, s);
+    if (primaryInfo.Get(FsInfo::kLeadSignature) == FsInfo::kLeadValue &&
+        primaryInfo.Get(FsInfo::kStructSignature) == FsInfo::kStructValue) {
+        MutableByteView(repaired).Put(counts.offset, ByteView(primary).Sub(counts));
+    }
     record.backupOffset = 0;
-    return WriteFully(disk, backup, record.offset) ? 0 : 1;
+    return WriteFully(disk, repaired, record.offset) ? 0 : 1;
 }
 
 // The backup lies in the volume's last sector. It replaces the primary whenever the two differ, for
