@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "Base/Arithmetic.h"
 #include "scan/Heap.h"
 
 namespace lostpart {
@@ -39,6 +40,10 @@ Partition* NewPartition(const Partition& value) {
     auto* partition = AllocRecord<Partition>();
     *partition = value;
     return partition;
+}
+
+uint64_t EndOf(const Partition& partition) {
+    return CheckedAdd(partition.offset, partition.size).value_or(UINT64_MAX);
 }
 
 bool IsDuplicate(const Partition& kept, const Partition& incoming) {

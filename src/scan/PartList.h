@@ -15,6 +15,9 @@ Partition BlankPartition(const PartScheme* scheme);
 Partition* NewPartition(const PartScheme* scheme);
 Partition* NewPartition(const Partition& value);
 
+// One past the last byte; the largest position for a size that no disk has.
+uint64_t EndOf(const Partition& partition);
+
 // Whether `incoming` only repeats what `kept` already says.
 bool IsDuplicate(const Partition& kept, const Partition& incoming);
 

@@ -81,6 +81,14 @@ TEST_P(MbrTableTest, ReadsWhatSfdiskWrote) {
     const std::vector<Row> rows = Rows(list.get(), SectorSize());
     EXPECT_THAT(WithoutLinks(rows), ElementsAreArray(ListedRows(image, SectorSize())));
     EXPECT_EQ(rows.size() - WithoutLinks(rows).size(), 2U) << "a link in each boot record but the last";
+
+    // Written back as it was read, the table lists the same partitions.
+    const std::vector<ListedPartition> listed = ListTable(image, SectorSize());
+    image.Zero(0, 512);
+    ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
+    ExpectSoundTable(image, SectorSize());
+    std::vector<ListedPartition> rewritten = ListTable(image, SectorSize());
+    EXPECT_EQ(rewritten, listed);
 }
 
 TEST_P(MbrTableTest, EndsAChainThatLeadsBackAndOneThatRunsLong) {

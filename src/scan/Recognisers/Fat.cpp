@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "scan/Guid.h"
+#include "scan/Recognisers/BiosParameterBlock.h"
 #include "scan/Recognisers/Label.h"
 #include "scan/Recognisers/Recognisers.h"
 #include "scan/Schemes/Geometry.h"
@@ -10,23 +11,12 @@ namespace lostpart {
 namespace {
 
 namespace FatBoot {
-constexpr Field<uint8_t> kJump{0};
-constexpr Field<uint8_t> kJumpNop{2};
-constexpr Field<uint16_t> kBytesPerSector{11};
-constexpr Field<uint8_t> kSectorsPerCluster{13};
-constexpr Field<uint16_t> kReservedSectors{14};
-constexpr Field<uint8_t> kFatCount{16};
-constexpr Field<uint16_t> kRootEntries{17};
-constexpr Field<uint16_t> kTotalSectors16{19};
-constexpr Field<uint8_t> kMedia{21};
-constexpr Field<uint16_t> kFatSize16{22};
-constexpr Field<uint32_t> kTotalSectors32{32};
+using namespace Bpb;
 constexpr Field<uint32_t> kFatSize32{36};
 constexpr Field<uint8_t> kExtendedSignature16{38};
 constexpr Region kLabel16{43, 11};
 constexpr Field<uint32_t> kRootCluster{44};
 constexpr Region kLabel32{71, 11};
-constexpr Field<uint16_t> kSignature{510};
 }  // namespace FatBoot
 
 namespace DirectoryEntry {
@@ -36,7 +26,6 @@ constexpr Field<uint8_t> kFirstByte{0};
 constexpr Field<uint8_t> kAttributes{11};
 }  // namespace DirectoryEntry
 
-constexpr uint16_t kBootSignature = 0xAA55;
 constexpr uint8_t kVolumeLabelAttribute = 0x08;
 constexpr uint8_t kLongNameAttributes = 0x0F;
 constexpr uint8_t kDeletedEntry = 0xE5;
@@ -70,7 +59,7 @@ std::optional<FatLayout> ReadLayout(const Disk& disk, ByteView sector) {
                      sector.Get(kFatSize16) ? sector.Get(kFatSize16) : sector.Get(kFatSize32),
                      sector.Get(kTotalSectors16) ? sector.Get(kTotalSectors16) : sector.Get(kTotalSectors32),
                      0};
-    if (sector.Get(kSignature) != kBootSignature) return {};
+    if (sector.Get(kSignature) != kSignatureValue) return {};
     if (!(jump == 0xEB && sector.Get(kJumpNop) == 0x90) && jump != 0xE9) return {};
     if (fatCount != 1 && fatCount != 2) return {};
     if (!IsClusterSize(layout.sectorsPerCluster)) return {};

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "scan/Guid.h"
+#include "scan/Recognisers/BiosParameterBlock.h"
 #include "scan/Recognisers/Label.h"
 #include "scan/Recognisers/Recognisers.h"
 
@@ -10,19 +11,11 @@ namespace lostpart {
 namespace {
 
 namespace NtfsBoot {
+using namespace Bpb;
 constexpr Region kOemName{3, 4};
-constexpr Field<uint16_t> kBytesPerSector{11};
-constexpr Field<uint8_t> kSectorsPerCluster{13};
-constexpr Field<uint16_t> kReservedSectors{14};
-constexpr Field<uint8_t> kFatCount{16};
-constexpr Field<uint16_t> kRootEntries{17};
-constexpr Field<uint16_t> kTotalSectors16{19};
-constexpr Field<uint16_t> kFatSize16{22};
-constexpr Field<uint32_t> kTotalSectors32{32};
 constexpr Field<uint64_t> kTotalSectors{40};
 constexpr Field<uint64_t> kMftCluster{48};
 constexpr Field<int8_t> kClustersPerRecord{64};
-constexpr Field<uint16_t> kSignature{510};
 }  // namespace NtfsBoot
 
 namespace FileRecord {
@@ -130,7 +123,7 @@ void SetNtfsInfo(Disk& disk, ByteView sector, Partition& record) {
 int CheckNtfsBootSector(ByteView sector, Partition& record) {
     using namespace NtfsBoot;
     const uint32_t sectorsPerCluster = sector.Get(kSectorsPerCluster);
-    if (sector.Get(kSignature) != 0xAA55 || sector.Text(kOemName) != "NTFS") return 1;
+    if (sector.Get(kSignature) != kSignatureValue || sector.Text(kOemName) != "NTFS") return 1;
     if (sector.Get(kReservedSectors) || sector.Get(kFatCount) || sector.Get(kRootEntries) ||
         sector.Get(kTotalSectors16) || sector.Get(kFatSize16) || sector.Get(kTotalSectors32)) {
         return 1;

@@ -1,4 +1,5 @@
 // What the search asks at each step: does a volume begin here?
+#include "scan/Recognisers/BiosParameterBlock.h"
 #include "scan/Recognisers/Recognisers.h"
 #include "scan/Schemes/Geometry.h"
 
@@ -6,8 +7,6 @@ namespace lostpart {
 namespace {
 
 constexpr Region kSwapSignature{4086, 4};
-constexpr Field<uint16_t> kBootSignature{510};
-constexpr Field<uint32_t> kHiddenSectors{28};    // FAT and NTFS
 constexpr Field<uint64_t> kPartitionOffset{64};  // exFAT
 
 // A volume records where it was made to start. One that begins a track after that place was a
@@ -25,14 +24,14 @@ int ProbeBootSector(ByteView sector, Disk& disk, Partition& record) {
         record.status = kPartDeleted;
         return 1;
     }
-    if (sector.Get(kBootSignature) != 0xAA55) return 0;
+    if (sector.Get(Bpb::kSignature) != Bpb::kSignatureValue) return 0;
     uint64_t recordedStart = 0;
     if (CheckFatAtSector(disk, sector, record) == 0) {
-        recordedStart = sector.Get(kHiddenSectors);
+        recordedStart = sector.Get(Bpb::kHiddenSectors);
     } else if (CheckExfatBoot(disk, sector, record) == 0) {
         recordedStart = sector.Get(kPartitionOffset);
     } else if (CheckNtfsAtSector(disk, sector, record) == 0) {
-        recordedStart = sector.Get(kHiddenSectors);
+        recordedStart = sector.Get(Bpb::kHiddenSectors);
     } else {
         return 0;
     }

@@ -17,11 +17,6 @@ bool IsPrimary(const Partition& record) {
     return record.status == kPartPrimary || record.status == kPartBootable || record.status == kPartExtended;
 }
 
-// One past the last byte, for a size that no disk has.
-uint64_t EndOf(const Partition& record) {
-    return CheckedAdd(record.offset, record.size).value_or(UINT64_MAX);
-}
-
 // Encodes one entry, its start counted from `base`; false when that start does not fit the entry.
 bool FillEntry(const Geometry& geometry, uint64_t base, const Partition& record, MutableByteView entry) {
     if (record.offset < base) return false;

@@ -30,7 +30,4 @@ std::vector<Partition*> FlagAndCollect(PartList* list, bool (*excluded)(const Di
 // leaves the room of whole cylinders around them where there is some; the tight one keeps to tracks.
 [[nodiscard]] PartList* RebuildExtendedPartition(Disk& disk, PartList* list, bool wide);
 
-// One past the last byte, for a size that no disk has.
-uint64_t EndOf(const Partition& record);
-
 }  // namespace lostpart

@@ -34,10 +34,6 @@ bool HasOverlaps(const std::vector<Partition*>& records) {
 
 }  // namespace
 
-uint64_t EndOf(const Partition& record) {
-    return CheckedAdd(record.offset, record.size).value_or(UINT64_MAX);
-}
-
 // One bootable partition at most, and at most four primary entries, the logical partitions taking
 // one of them together, so they must follow each other.
 bool IsValidMbrStructure(const std::vector<Partition*>& records) {
