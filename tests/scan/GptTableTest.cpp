@@ -141,6 +141,16 @@ TEST_F(GptKeepingTest, KeepsTheDisksIdentityAndThePartitionsAttributes) {
     ExpectSoundTable(image, 512);
 }
 
+TEST_F(GptKeepingTest, GivesANewTableAnIdentityOfItsOwn) {
+    const Disks disks(true);
+    ASSERT_EQ(WriteMBR(disks[0], nullptr), 1);
+    ExpectSoundTable(image, 512);
+    const std::string disk = MustRun({"sgdisk", "-p", image.Path()});
+    EXPECT_THAT(disk, HasSubstr("Disk identifier (GUID): "));
+    EXPECT_THAT(disk, testing::Not(HasSubstr("00000000-0000-0000-0000-000000000000")));
+    EXPECT_TRUE(ListTable(image, 512).empty());
+}
+
 TEST_F(GptKeepingTest, WritesAHybridMbrForHfsBesideNtfs) {
     const Disks gpt(true);
     Partition* ntfs = NewRecord(*gpt[0], 100 * 2048, 16 * 2048, 0x07, kPartPrimary);

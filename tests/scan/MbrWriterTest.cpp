@@ -182,5 +182,24 @@ TEST_P(MbrWriterTest, BootCodeAndErasingLeaveAnUnreadableSector0Alone) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, MbrWriterTest, testing::Values(512, 4096));
 
+using LargeDiskTest = MachineTest;
+
+TEST_F(LargeDiskTest, SaturatesTheSectorCountAndRefusesAStartBeyond32Bits) {
+    const Image image(3 * kTiB);
+    sim::Drive& drive = Attach(image);
+    const Disks disks;
+    Partition* large = NewRecord(*disks[0], 2048, uint64_t{5} << 31, 0x07, kPartPrimary);
+    large->slotNumber = 1;
+    const OwnedPartList list(MakeList({large}));
+    ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
+    EXPECT_EQ(image.Get(Field<uint32_t>{446 + 12}), 0xFFFFFFFFU);
+    EXPECT_EQ(image.Get(Field<uint8_t>{446 + 7}), 0xFFU) << "its end lies beyond cylinder 1023";
+
+    const uint64_t writes = drive.writes;
+    large->offset = (uint64_t{1} << 32) * 512;
+    EXPECT_EQ(WriteMBR(disks[0], list.get()), 0);
+    EXPECT_EQ(drive.writes, writes);
+}
+
 }  // namespace
 }  // namespace lostpart::test

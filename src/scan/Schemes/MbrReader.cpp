@@ -93,8 +93,10 @@ PartList* ReadLogicals(Disk& disk, PartList* list) {
 }  // namespace
 
 PartList* ReadPartTable(Disk* disk, uint32_t /*flagA*/, uint32_t /*flagB*/) {
-    Bytes sector(disk->sectorSize);
-    if (!disk->PreadBuffer(disk, sector.data(), disk->sectorSize, 0)) return nullptr;
+    // A whole sector, and never less than the table's 512 bytes.
+    const uint32_t size = std::max(disk->sectorSize, MbrSector::kSize);
+    Bytes sector(size);
+    if (!disk->PreadBuffer(disk, sector.data(), size, 0)) return nullptr;
     uint32_t guessed[3] = {};
     if (GuessGeometry(sector.data(), 0, guessed)) return nullptr;
 

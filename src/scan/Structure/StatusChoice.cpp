@@ -40,11 +40,12 @@ void MakeRun(const std::vector<Partition*>& records, size_t first, size_t count)
     MakePrimaries(primaries);
 }
 
-// The longest run of consecutive records whose starts suit a logical partition, the earliest of those.
 struct Run {
     size_t first = 0;
     size_t count = 0;
 };
+// The longest run of consecutive records that suit, the earliest of those; `runCount` gets how many
+// runs there are.
 template <typename Suits>
 Run LongestRun(const std::vector<Partition*>& records, Suits suits, size_t* runCount = nullptr) {
     Run best, current;
@@ -73,9 +74,8 @@ bool ChooseByGeometry(const Disk& disk, const std::vector<Partition*>& records) 
     };
     size_t runs = 0;
     const Run run = LongestRun(records, mayBeLogical, &runs);
-    const size_t primaryOnly = std::ranges::count_if(records, [&](const Partition* record) {
-        return !geometry.MayBeLogical(geometry.SectorOf(record->offset));
-    });
+    size_t primaryOnly = 0;
+    for (size_t index = 0; index < records.size(); ++index) primaryOnly += !mayBeLogical(index);
     if (primaryOnly + runs < 5) MakeRun(records, run.first, run.count);
     return IsValidMbrStructure(records);
 }
@@ -115,8 +115,8 @@ void Delete(const std::vector<Partition*>& records) {
     for (Partition* record : records) record->status = kPartDeleted;
 }
 
-}  // namespace
-
+// Flags the nodes of records that overlap another, and of those that `excluded` picks, and gives the
+// other records in ascending order.
 std::vector<Partition*> FlagAndCollect(PartList* list, bool (*excluded)(const Disk&, const Partition&),
                                        const Disk& disk) {
     std::vector<PartList*> nodes;
@@ -141,6 +141,8 @@ std::vector<Partition*> FlagAndCollect(PartList* list, bool (*excluded)(const Di
     }
     return chosen;
 }
+
+}  // namespace
 
 void BuildGptStructure(Disk* disk, PartList* list) {
     const std::vector<Partition*> records = FlagAndCollect(

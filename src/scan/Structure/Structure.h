@@ -18,13 +18,10 @@ int ValidateGptStructure(PartList* list);
 bool IsValidMbrStructure(const std::vector<Partition*>& records);
 bool IsValidGptStructure(const std::vector<Partition*>& records);
 
+// Choose every record's status. Records that overlap another, or that belong to another scheme, are
+// flagged in their nodes and keep theirs; what no layout can place is deleted.
 void BuildMbrStructure(Disk* disk, PartList* list);
 void BuildGptStructure(Disk* disk, PartList* list);
-
-// Flags the nodes of records that overlap another, and of those that `excluded` picks, and gives the
-// other records in ascending order.
-std::vector<Partition*> FlagAndCollect(PartList* list, bool (*excluded)(const Disk&, const Partition&),
-                                       const Disk& disk);
 
 // Replaces the extended partitions of the list with one around its logical partitions. The wide rule
 // leaves the room of whole cylinders around them where there is some; the tight one keeps to tracks.
