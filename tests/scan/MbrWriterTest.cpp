@@ -182,6 +182,26 @@ TEST_P(MbrWriterTest, BootCodeAndErasingLeaveAnUnreadableSector0Alone) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, MbrWriterTest, testing::Values(512, 4096));
 
+using ChainTest = MachineTest;
+
+TEST_F(ChainTest, PutsEachLinkAtTheTrackBeforeTheNextLogicalPartition) {
+    const Image image(64 * kMiB);
+    Attach(image);
+    const Disks disks;
+    Partition* extended = NewRecord(*disks[0], 500, 1500, 0x05, kPartExtended);
+    extended->slotNumber = 1;
+    const OwnedPartList list(MakeList({extended, NewRecord(*disks[0], 600, 400, 0x83, kPartLogical),
+                                       NewRecord(*disks[0], 1080, 420, 0x83, kPartLogical)}));
+    ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
+    ExpectSoundTable(image, 512);
+    // The first sector of the track before the one that holds sector 1079.
+    EXPECT_EQ(image.Get(Field<uint32_t>{462 + 8}, 500 * 512), 1008U - 500);
+    EXPECT_EQ(image.Get(Field<uint32_t>{446 + 8}, 1008 * 512), 1080U - 1008);
+    EXPECT_THAT(ListTable(image, 512), ElementsAre(FieldsAre(1, 500, 1500, "5", "", "", false),
+                                                   FieldsAre(5, 600, 400, "83", "", "", false),
+                                                   FieldsAre(6, 1080, 420, "83", "", "", false)));
+}
+
 using LargeDiskTest = MachineTest;
 
 TEST_F(LargeDiskTest, SaturatesTheSectorCountAndRefusesAStartBeyond32Bits) {

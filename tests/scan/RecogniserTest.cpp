@@ -1,4 +1,5 @@
 #include "Base/Format.h"
+#include "scan/Guid.h"
 #include "scan/PartList.h"
 #include "scan/Recognisers/Recognisers.h"
 #include "scan/Schemes.h"
@@ -22,7 +23,9 @@ struct VolumeCase {
     std::string label;
     std::string info;
     bool searchable;             // the search recognises it at its first sector
-    std::string bootLabel = "";  // written over the label of a FAT12 or FAT16 boot sector
+    std::string bootLabel = "";  // written over the label of the FAT boot sector
+    PartGuid type = TypeGuid::kBasicData;
+    uint64_t bootLabelAt = 43;  // FAT32 has it at 71
 };
 
 std::ostream& operator<<(std::ostream& out, const VolumeCase& c) { return out << c.name; }
@@ -38,7 +41,7 @@ Image MakeVolume(const VolumeCase& c) {
     }
     MustRun(words);
     if (!c.bootLabel.empty())
-        volume.Write(43, ByteView(reinterpret_cast<const uint8_t*>(c.bootLabel.data()), 11));
+        volume.Write(c.bootLabelAt, ByteView(reinterpret_cast<const uint8_t*>(c.bootLabel.data()), 11));
     return volume;
 }
 
@@ -77,6 +80,7 @@ TEST_P(RecogniserTest, KnowsWhatTheToolMade) {
     EXPECT_EQ(found.mbrType, c.mbrType);
     EXPECT_EQ(found.size, c.size) << "the volume's own";
     EXPECT_EQ(found.backupOffset, 0U);
+    EXPECT_TRUE(found.typeGuid == c.type);
 }
 
 std::vector<std::string> Mkfs(const std::string& type, uint32_t sectorSize, const std::string& label) {
@@ -103,6 +107,11 @@ const VolumeCase kVolumes[] = {
      "FAT16",
      true},
     {"Fat32", 512, 0x0B, 64 * kMiB, Mkfs("32", 512, "MY FAT32"), kFsFat32, "MY FAT32", "FAT32", true},
+    {"Fat32RootEntryFirst", 512, 0x0B, 64 * kMiB, Mkfs("32", 512, "IN ROOT"), kFsFat32, "IN ROOT", "FAT32",
+     true, "IN BOOT    ", TypeGuid::kBasicData, 71},
+    {"Fat32Efi", 512, 0x0B, 64 * kMiB, Mkfs("32", 512, "EFI"), kFsFat32, "EFI", "FAT32", true, "",
+     TypeGuid::kEfiSystem},
+    {"Fat32EfiAndMore", 512, 0x0B, 64 * kMiB, Mkfs("32", 512, "EFIX"), kFsFat32, "EFIX", "FAT32", true},
     {"Fat32Sectors4096", 4096, 0x0B, 512 * kMiB, Mkfs("32", 4096, "BIG"), kFsFat32, "BIG", "FAT32", true},
     {"Fat16Forbidden",
      512,
@@ -171,8 +180,28 @@ const VolumeCase kVolumes[] = {
      "EXT4",
      true},
     {"Jfs", 512, 0x83, 32 * kMiB, {"mkfs.jfs", "-q", "-L", "jfs"}, kFsJfs, "jfs", "JFS 1", false},
-    {"Swap", 512, 0x82, 16 * kMiB, {"mkswap", "-L", "swap"}, kFsSwap2, "", "SWAP2 version 1", true},
-    {"SwapSectors4096", 4096, 0x82, 16 * kMiB, {"mkswap"}, kFsSwap2, "", "SWAP2 version 1", true},
+    {"Swap",
+     512,
+     0x82,
+     16 * kMiB,
+     {"mkswap", "-L", "swap"},
+     kFsSwap2,
+     "",
+     "SWAP2 version 1",
+     true,
+     "",
+     TypeGuid::kLinuxSwap},
+    {"SwapSectors4096",
+     4096,
+     0x82,
+     16 * kMiB,
+     {"mkswap"},
+     kFsSwap2,
+     "",
+     "SWAP2 version 1",
+     true,
+     "",
+     TypeGuid::kLinuxSwap},
     {"Luks",
      512,
      0x83,
@@ -222,6 +251,7 @@ TEST_F(RecogniserEdgeTest, TellsTheExfatBackupRegionWhetherOrNotTheVolumeKnowsIt
         Partition found = Found(kStart);
         ASSERT_EQ(ProbeBootSector(main, *disks[0], found), 1);
         EXPECT_EQ(found.backupOffset, 0U);
+        EXPECT_EQ(found.status, recordedStart ? kPartPrimary : kPartDeleted) << "by the start it records";
         EXPECT_STREQ(found.infoText, "exFAT");
 
         found = Found(kStart + kRegion);

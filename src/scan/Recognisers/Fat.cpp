@@ -95,34 +95,45 @@ std::optional<std::pair<FsKind, uint64_t>> KindOf(const FatLayout& layout, ByteV
     return std::pair{kFsFat32, (clusters + bps / 4 + 1) * 4};
 }
 
+// Where the root directory's first cluster begins on the disk.
+std::optional<uint64_t> RootDirectoryPosition(const Disk& disk, const Partition& record, ByteView sector) {
+    using namespace FatBoot;
+    const uint64_t rootSector = sector.Get(kReservedSectors) +
+                                uint64_t{sector.Get(kFatCount)} * sector.Get(kFatSize32) +
+                                uint64_t{sector.Get(kRootCluster) - 2} * sector.Get(kSectorsPerCluster);
+    const auto relative = CheckedMultiply(rootSector, disk.sectorSize);
+    return relative ? CheckedAdd(record.offset, *relative) : std::nullopt;
+}
+
+// The name in the last label entry before the directory's end; empty when there is none.
+std::string_view LabelEntryName(ByteView entries, uint64_t count) {
+    std::string_view name;
+    for (uint64_t index = 0; index < count; ++index) {
+        const ByteView entry = entries.Sub(index * DirectoryEntry::kSize, DirectoryEntry::kSize);
+        const uint8_t attributes = entry.Get(DirectoryEntry::kAttributes);
+        const uint8_t first = entry.Get(DirectoryEntry::kFirstByte);
+        if ((attributes & kVolumeLabelAttribute) &&
+            (attributes & kLongNameAttributes) != kLongNameAttributes && first != kDeletedEntry) {
+            name = entry.Text(DirectoryEntry::kName);
+        }
+        if (first == 0) break;
+    }
+    return name;
+}
+
 // The label entry of the root directory's first cluster, else the boot sector's.
 void SetFat32Label(Disk& disk, Partition& record, ByteView sector) {
-    using namespace FatBoot;
     SetLabel(record, "");
-    const uint32_t sectorsPerCluster = sector.Get(kSectorsPerCluster);
-    if (IsClusterSize(sectorsPerCluster) && sector.Get(kRootCluster) >= 2) {
-        const uint64_t rootSector = sector.Get(kReservedSectors) +
-                                    uint64_t{sector.Get(kFatCount)} * sector.Get(kFatSize32) +
-                                    uint64_t{sector.Get(kRootCluster) - 2} * sectorsPerCluster;
-        const auto relative = CheckedMultiply(rootSector, disk.sectorSize);
-        const auto position = relative ? CheckedAdd(record.offset, *relative) : std::nullopt;
+    const uint32_t sectorsPerCluster = sector.Get(FatBoot::kSectorsPerCluster);
+    if (IsClusterSize(sectorsPerCluster) && sector.Get(FatBoot::kRootCluster) >= 2) {
+        const auto position = RootDirectoryPosition(disk, record, sector);
         Bytes cluster(uint64_t{sectorsPerCluster} * disk.sectorSize);
         const auto count = static_cast<uint32_t>(cluster.size());
         if (position && disk.PreadBuffer(&disk, cluster.data(), count, *position)) {
-            const ByteView entries(cluster);
-            for (uint64_t index = 0; index < uint64_t{sectorsPerCluster} * 16; ++index) {
-                const ByteView entry = entries.Sub(index * DirectoryEntry::kSize, DirectoryEntry::kSize);
-                const uint8_t attributes = entry.Get(DirectoryEntry::kAttributes);
-                const uint8_t first = entry.Get(DirectoryEntry::kFirstByte);
-                if ((attributes & kVolumeLabelAttribute) &&
-                    (attributes & kLongNameAttributes) != kLongNameAttributes && first != kDeletedEntry) {
-                    SetFatLabel(record, entry.Text(DirectoryEntry::kName));
-                }
-                if (first == 0) break;
-            }
+            SetFatLabel(record, LabelEntryName(cluster, uint64_t{sectorsPerCluster} * 16));
         }
     }
-    if (record.volumeLabel[0] == '\0') SetFatLabel(record, sector.Text(kLabel32));
+    if (record.volumeLabel[0] == '\0') SetFatLabel(record, sector.Text(FatBoot::kLabel32));
 }
 
 void SetFatInfo(Disk& disk, ByteView sector, Partition& record) {

@@ -174,7 +174,7 @@ int WritePartTable(Disk* disk, PartList* list, int dryRun) {
     const OwnedPartList protective = ProtectiveList(*disk, records);
     const auto sector0 = mbr::PlanTable(*disk, protective.get());
     if (!array || !sector0) return 1;
-    if (dryRun) return 0;
+    if (dryRun > 0) return 0;
 
     const PartGuid diskGuid = IsZero(kept.diskGuid) ? RandomGuid() : kept.diskGuid;
     const uint32_t arrayCrc = GptCrc32(*array);
