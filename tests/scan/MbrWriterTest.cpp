@@ -178,6 +178,15 @@ TEST_P(MbrWriterTest, BootCodeAndErasingLeaveAnUnreadableSector0Alone) {
     EXPECT_EQ(disk->scheme->EraseTable(disk), 0);
     EXPECT_TRUE(ListTable(image, SectorSize()).empty());
     EXPECT_EQ(image.Read(0, 2), (Bytes{0xCD, 0x18}));
+
+    // A GPT loses its primary header's signature too, and a failure to erase it counts.
+    MakeTable(image, SectorSize(),
+              "label: gpt\nstart=" + std::to_string(MiB(1)) + ", size=" + std::to_string(MiB(8)) + "\n");
+    drive.faults.unwritable = {{1, 1}};
+    EXPECT_EQ(disk->scheme->EraseTable(disk), 1);
+    drive.faults.unwritable.clear();
+    EXPECT_EQ(disk->scheme->EraseTable(disk), 0);
+    EXPECT_TRUE(image.Read(SectorSize(), 8) == Bytes(8, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, MbrWriterTest, testing::Values(512, 4096));

@@ -87,13 +87,15 @@ int EraseTable(Disk* disk) {
     MutableByteView(sector).Sub(MbrSector::kEntries).Fill(0);
     if (!Written(*disk, sector, 0)) return 1;
 
+    // A GPT header left behind would keep the disk a GPT disk.
     Bytes header(disk->sectorSize);
+    bool erased = true;
     if (disk->PreadBuffer(disk, header.data(), disk->sectorSize, disk->sectorSize) &&
         ByteView(header).Text(kGptSignature) == "EFI PART") {
         MutableByteView(header).Sub(kGptSignature).Fill(0);
-        Written(*disk, header, disk->sectorSize);
+        erased = Written(*disk, header, disk->sectorSize);
     }
-    return disk->Sync(disk) == 0 ? 0 : 1;
+    return erased && disk->Sync(disk) == 0 ? 0 : 1;
 }
 
 // Keeps the entries and the disk's identity, so a sector 0 that does not read is left alone.
