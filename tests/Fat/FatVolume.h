@@ -1,0 +1,69 @@
+// FAT volumes made by mkfs.fat and filled with mtools, placed on a disk image.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/Command.h"
+#include "support/Image.h"
+
+namespace lostpart::test {
+
+struct FatVolumeSpec {
+    const char* name;
+    int bits;  // 12, 16 or 32
+    uint32_t sectorSize;
+    uint64_t size;                   // bytes
+    uint32_t sectorsPerCluster = 0;  // 0: as mkfs.fat chooses
+};
+
+inline std::ostream& operator<<(std::ostream& out, const FatVolumeSpec& spec) { return out << spec.name; }
+
+// The tools work on a file of the volume's own; every call goes through the command line.
+class FatVolume {
+public:
+    explicit FatVolume(const FatVolumeSpec& spec) : m_spec(spec), m_image(spec.size) {
+        std::vector<std::string> words = {
+            "mkfs.fat", "-F",      std::to_string(spec.bits), "-S", std::to_string(spec.sectorSize),
+            "-n",       "LOSTPART"};
+        if (spec.sectorsPerCluster) words.insert(words.end(), {"-s", std::to_string(spec.sectorsPerCluster)});
+        words.push_back(m_image.Path());
+        MustRun(words);
+    }
+
+    const Image& File() const { return m_image; }
+
+    // A file of the given size with bytes of its own.
+    void Put(const std::string& name, size_t size, uint64_t seed) const {
+        TempFolder folder;
+        const Image content(size);
+        content.Write(0, RandomBytes(size, seed));
+        Tool({"mcopy", "-i", m_image.Path(), content.Path(), "::" + name});
+    }
+
+    void Remove(const std::string& name) const { Tool({"mdel", "-i", m_image.Path(), "::" + name}); }
+
+    std::string Tool(const std::vector<std::string>& words) const {
+        std::vector<std::string> command = {"env", "MTOOLS_SKIP_CHECK=1"};
+        command.insert(command.end(), words.begin(), words.end());
+        return MustRun(command);
+    }
+
+    // The sector at which the volume lies on the disk, and the disk with it.
+    static constexpr uint64_t kStartBytes = 1024 * 1024;
+    uint64_t StartSector() const { return kStartBytes / m_spec.sectorSize; }
+    Image MakeDisk() const {
+        Image disk(kStartBytes + m_spec.size + kStartBytes);
+        disk.FillWithPattern(0, kStartBytes);
+        disk.FillWithPattern(kStartBytes + m_spec.size, kStartBytes);
+        disk.Insert(kStartBytes, m_image);
+        return disk;
+    }
+
+private:
+    FatVolumeSpec m_spec;
+    Image m_image;
+};
+
+}  // namespace lostpart::test
