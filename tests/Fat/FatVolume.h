@@ -20,6 +20,16 @@ struct FatVolumeSpec {
 
 inline std::ostream& operator<<(std::ostream& out, const FatVolumeSpec& spec) { return out << spec.name; }
 
+// Every type, with both sector sizes, and a FAT32 whose FAT is read in more than one piece.
+inline const FatVolumeSpec kToolVolumes[] = {
+    {"Fat12", 12, 512, 4 * kMiB},
+    {"Fat16", 16, 512, 64 * kMiB, 8},
+    {"Fat32", 32, 512, 64 * kMiB},
+    {"Fat32LargeFat", 32, 512, 160 * kMiB, 1},
+    {"Fat16Sectors4096", 16, 4096, 64 * kMiB},
+    {"Fat32Sectors4096", 32, 4096, 300 * kMiB},
+};
+
 // The tools work on a file of the volume's own; every call goes through the command line.
 class FatVolume {
 public:
@@ -36,7 +46,6 @@ public:
 
     // A file of the given size with bytes of its own.
     void Put(const std::string& name, size_t size, uint64_t seed) const {
-        TempFolder folder;
         const Image content(size);
         content.Write(0, RandomBytes(size, seed));
         Tool({"mcopy", "-i", m_image.Path(), content.Path(), "::" + name});
