@@ -7,7 +7,7 @@
 namespace lostpart::test {
 namespace {
 
-class CheckFatTableTest : public MachineTest, public testing::WithParamInterface<FatVolumeSpec> {
+class CheckFatTableTest : public MachineTest, public testing::WithParamInterface<FatVolumeShape> {
 protected:
     CheckFatTableTest() : volume(GetParam()), disk(volume.MakeDisk()) {
         Attach(disk, GetParam().sectorSize);

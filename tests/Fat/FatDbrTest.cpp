@@ -16,11 +16,11 @@ uint64_t FsckFigure(const std::string& report, const std::string& pattern) {
     return std::stoull(match[1]);
 }
 
-class FatDbrVolumeTest : public testing::TestWithParam<FatVolumeSpec> {};
+class FatDbrVolumeTest : public testing::TestWithParam<FatVolumeShape> {};
 
 TEST_P(FatDbrVolumeTest, DigestsWhatTheToolMade) {
-    const FatVolumeSpec& spec = GetParam();
-    const FatVolume volume(spec);
+    const FatVolumeShape& shape = GetParam();
+    const FatVolume volume(shape);
     const std::string report = MustRun({"fsck.fat", "-v", "-n", volume.File().Path()});
     const Bytes sector = volume.File().Read(0, 512);
 
@@ -28,7 +28,7 @@ TEST_P(FatDbrVolumeTest, DigestsWhatTheToolMade) {
     ASSERT_EQ(parser.IsValidDBR(sector.data()), 1);
     FatDbrInfo info{};
     parser.ParseDBR(sector.data(), &info);
-    const uint32_t expectedType = spec.bits == 12 ? kFatType12 : spec.bits == 16 ? kFatType16 : kFatType32;
+    const uint32_t expectedType = shape.bits == 12 ? kFatType12 : shape.bits == 16 ? kFatType16 : kFatType32;
     EXPECT_EQ(info.fatType, expectedType);
     EXPECT_EQ(info.bytesPerSector, FsckFigure(report, R"((\d+) bytes per logical sector)"));
     EXPECT_EQ(info.sectorsPerCluster * info.bytesPerSector, FsckFigure(report, R"((\d+) bytes per cluster)"));
@@ -37,7 +37,7 @@ TEST_P(FatDbrVolumeTest, DigestsWhatTheToolMade) {
     EXPECT_EQ(info.fatCount, FsckFigure(report, R"((\d+) FATs)"));
     EXPECT_EQ(info.fatSectors, FsckFigure(report, R"(bytes per FAT \(= (\d+) sectors\))"));
     EXPECT_EQ(info.totalSectors, FsckFigure(report, R"((\d+) sectors total)"));
-    if (spec.bits == 32) {
+    if (shape.bits == 32) {
         EXPECT_EQ(info.rootEntries, 0U);
         EXPECT_EQ(info.rootCluster, 2U);
         EXPECT_EQ(info.backupBootSector, 6U);
@@ -46,7 +46,7 @@ TEST_P(FatDbrVolumeTest, DigestsWhatTheToolMade) {
         EXPECT_EQ(info.rootCluster, 0U);
     }
     EXPECT_EQ(info.volumeId,
-              ByteView(sector).Get(spec.bits == 32 ? FatBoot::kVolumeId32 : FatBoot::kVolumeId16));
+              ByteView(sector).Get(shape.bits == 32 ? FatBoot::kVolumeId32 : FatBoot::kVolumeId16));
 
     IFatDBR* heap = CreateFatDBR();
     EXPECT_EQ(heap->IsValidDBR(sector.data()), 1);

@@ -20,7 +20,7 @@ uint64_t FsckUsedSectors(const FatVolume& volume) {
            info.sectorsPerCluster * std::stoull(match[1]);
 }
 
-class UsedSectorsTest : public MachineTest, public testing::WithParamInterface<FatVolumeSpec> {
+class UsedSectorsTest : public MachineTest, public testing::WithParamInterface<FatVolumeShape> {
 protected:
     UsedSectorsTest() : volume(Filled(GetParam())), disk(volume.MakeDisk()) {
         Attach(disk, GetParam().sectorSize);
@@ -29,8 +29,8 @@ protected:
     }
 
     // Files of many sizes, one of them gone again, so that the used clusters are not all in front.
-    static FatVolume Filled(const FatVolumeSpec& spec) {
-        FatVolume volume(spec);
+    static FatVolume Filled(const FatVolumeShape& shape) {
+        FatVolume volume(shape);
         for (int file = 0; file < 6; ++file)
             volume.Put(FormatText("F%d.BIN", file), 3000 * file * file + 1, file);
         volume.Remove("F2.BIN");
