@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lostpart/progress.h"
+#include "lostpart/rootdir.h"
 #include "lostpart/types.h"
 
-struct RootDirItem;
 namespace lostpart {
 class CFatCpy;
 class CFatResize;
