@@ -10,7 +10,7 @@ namespace {
 
 // The sectors in use, by fsck.fat's count of the used clusters.
 uint64_t FsckUsedSectors(const FatVolume& volume) {
-    const std::string report = RunCommand({"fsck.fat", "-v", "-n", volume.File().Path()}).output;
+    const std::string report = MustRun({"fsck.fat", "-v", "-n", volume.File().Path()});
     std::smatch match;
     if (!std::regex_search(report, match, std::regex(R"((\d+)/\d+ clusters)")))
         throw std::runtime_error(report);
