@@ -194,6 +194,10 @@ TEST_P(RecoveryTest, BringsEveryVolumeBack) {
         EXPECT_STREQ(p.volumeLabel, v.Label());
         const uint64_t backup = v.kind == kFsFat32 ? 6 : v.sectors - 1;
         EXPECT_EQ(p.backupOffset, v.wipeBoot ? (v.start + backup) * ss : 0);
+        EXPECT_EQ(p.status, v.logical ? kPartLogical : kPartPrimary);
+        if (v.wipeBoot && v.kind == kFsNtfs) {
+            EXPECT_STREQ(p.infoText, "NTFS found using backup sector!");
+        }
         volumeSectors[v.start] = p.size / ss;
     }
 

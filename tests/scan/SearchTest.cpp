@@ -109,6 +109,16 @@ TEST_F(SearchTest, ReportsEachFindAndNeverWrites) {
     EXPECT_EQ(std::ranges::find_if(g_calls, [](const auto& p) { return p.found; })->currentSector, 5000U);
 }
 
+TEST_F(SearchTest, ReportsProgressByCylinderAndKeeps100ForTheEnd) {
+    const Image image((10 * 255 * 63 + 9000) * 512);  // ten cylinders and part of one
+    Attach(image);
+    const OwnedPartList found = Search();
+    std::vector<uint32_t> percents;
+    for (const SearchProgress& call : g_calls) percents.push_back(call.percent);
+    EXPECT_THAT(percents, testing::ElementsAre(10, 20, 30, 40, 50, 60, 70, 80, 90, 99, 100));
+    EXPECT_EQ(g_calls.back().totalSectors, 10U * 255 * 63 + 9000);
+}
+
 struct SkipCase {
     const char* name;
     std::vector<SkipRange> ranges;

@@ -56,6 +56,18 @@ bool MayBeginVolume(ByteView bytes) {
            bytes.Get(kExtMagic) == kExtMagicValue;
 }
 
+// A find may reach as far as the disk's geometry or its size says, whichever is larger.
+uint64_t SearchEnd(const Disk& disk) {
+    const Geometry geometry = Geometry::Of(disk);
+    const auto bytes = CheckedMultiply(geometry.cylinders * geometry.CylinderSectors(), geometry.sectorSize);
+    return std::max(bytes.value_or(UINT64_MAX), disk.size);
+}
+
+// Whole sectors, and more than a step looks at, whatever the sector size.
+uint64_t ChunkBytes(uint32_t sectorSize) {
+    return std::max(RoundUp(kChunkBytes, sectorSize), RoundUp(kStepSpan, sectorSize) + sectorSize);
+}
+
 bool NeedsConfirmation(uint32_t kind) {
     return kind == kFsFat12 || kind == kFsFat16 || kind == kFsFat32 || kind == kFsNtfs;
 }
@@ -66,12 +78,9 @@ public:
            const SkipRanges* skips)
         : m_disk(disk),
           m_sectorSize(disk.sectorSize),
-          m_end(
-              std::max(Geometry::Of(disk).cylinders * Geometry::Of(disk).CylinderSectors() * disk.sectorSize,
-                       disk.size)),
+          m_end(SearchEnd(disk)),
           m_scanEnd(RoundDown(std::min(m_end, disk.sizeBytes), disk.sectorSize)),
-          m_chunkBytes(
-              std::max(RoundUp(kChunkBytes, m_sectorSize), RoundUp(kStepSpan, m_sectorSize) + m_sectorSize)),
+          m_chunkBytes(ChunkBytes(disk.sectorSize)),
           m_reader(reader),
           m_confirmation(disk, reader.DiskNumber()),
           m_deep(deep != 0),
@@ -151,13 +160,15 @@ Search::After Search::ScanSteps(uint64_t position, ByteView chunk, uint64_t step
         const ByteView bytes = chunk.From(step - position);
         if (!MayBeginVolume(bytes)) continue;
         const After after = Step(step, bytes, next);
-        if (after != After::kNextStep) return after;
+        if (after == After::kNextStep) continue;
+        m_report.Examined(step);
+        return after;
     }
+    m_report.Examined(stepsEnd - kStepBytes);
     return After::kNextStep;
 }
 
 Search::After Search::Step(uint64_t position, ByteView bytes, uint64_t& next) {
-    m_report.Examined(position);
     Partition candidate = BlankPartition(m_disk.scheme);
     candidate.offset = position;
     bool recognised = ProbeBootSector(bytes, m_disk, candidate) == 1;
