@@ -84,6 +84,7 @@ void PrintTable(Disk& disk, PartList* list) {
 }
 
 uint32_t g_lastPercent = UINT32_MAX;
+bool g_searchEnded = false;  // the last call, which a stopped search does not make
 
 void ShowProgress(SearchProgress* progress) {
     if (progress->found) {
@@ -99,7 +100,10 @@ void ShowProgress(SearchProgress* progress) {
     g_lastPercent = progress->percent;
     Print("\r  " + std::to_string(progress->percent) + "%  sector " +
           std::to_string(progress->currentSector) + " of " + std::to_string(progress->totalSectors) + "   ");
-    if (progress->percent == 100) Print("\n");
+    if (progress->percent == 100) {
+        Print("\n");
+        g_searchEnded = true;
+    }
 }
 
 int Recover(Disk& disk, const Options& options) {
@@ -115,10 +119,12 @@ int Recover(Disk& disk, const Options& options) {
     Print("\nThe disk holds:\n");
     PrintTable(disk, found);
     if (!found) return 1;
-    if (!options.write) {
-        Print("\nNothing was written. Run again with --write to make these the disk's table.\n");
+    if (!options.write || !g_searchEnded) {
+        Print(g_searchEnded
+                  ? "\nNothing was written. Run again with --write to make these the disk's table.\n"
+                  : "\nThe search was stopped before the disk's end; nothing was written.\n");
         DeletePartList(found);
-        return 0;
+        return g_searchEnded ? 0 : 1;
     }
 
     PartList* table = PartStructure(&disk, found);
