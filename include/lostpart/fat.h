@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lostpart/progress.h"
+#include "lostpart/rootdir.h"
 #include "lostpart/types.h"
 
-struct RootDirItem;
 namespace lostpart {
 class CFatCpy;
 class CFatResize;
@@ -162,9 +162,9 @@ public:
     virtual int QuickMove(FatQuickMoveParam* param, IProgressCallback* progress, uint32_t useShared) = 0;
 
     // Whether the sector holds the boot sector of a FAT volume whose first FAT begins where it says.
-    // A candidate, when given, is one sector of the disk's size that stands for the sector on the disk
-    // when it is a valid boot record itself; nothing is written. Reads through the physical drive
-    // when the disk-access driver is not there.
+    // The candidate (512 bytes, may be null) stands for the sector on the disk when it is a valid boot
+    // record itself, so that a backup can be checked at its primary place without writing it there.
+    // Reads only, and works without the disk-access driver.
     virtual int CheckFatTable(uint32_t disk, uint64_t sector, const uint8_t* candidate) = 0;
 
     // Appends the entries of the root directory; the caller frees them. cancel, when given, stops the

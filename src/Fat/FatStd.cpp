@@ -29,9 +29,10 @@ int CFatStd::CheckFatTable(uint32_t diskNumber, uint64_t sector, const uint8_t* 
     if (!disk.Read(MutableByteView(boot).Sub(0, sectorSize), sector)) return 0;
 
     // A candidate that is a boot record speaks for the place, whatever lies there now: so a backup
-    // is checked at its primary place without writing it there.
+    // is checked at its primary place without writing it there. All that counts is in its first 512
+    // bytes.
     if (candidate && IsValidFatBootRecord({candidate, FatBoot::kSize})) {
-        std::copy_n(candidate, sectorSize, boot.begin());
+        std::copy_n(candidate, FatBoot::kSize, boot.begin());
     } else if (!IsValidFatBootRecord(boot)) {
         return 0;
     }

@@ -7,15 +7,7 @@
 namespace lostpart::test {
 namespace {
 
-const FatVolumeSpec kVolumes[] = {
-    {"Fat12", 12, 512, 4 * kMiB},
-    {"Fat16", 16, 512, 64 * kMiB},
-    {"Fat32", 32, 512, 64 * kMiB},
-    {"Fat16Sectors4096", 16, 4096, 64 * kMiB},
-    {"Fat32Sectors4096", 32, 4096, 300 * kMiB},
-};
-
-class CheckFatTableTest : public MachineTest, public testing::WithParamInterface<FatVolumeSpec> {
+class CheckFatTableTest : public MachineTest, public testing::WithParamInterface<FatVolumeShape> {
 protected:
     CheckFatTableTest() : volume(GetParam()), disk(volume.MakeDisk()) {
         Attach(disk, GetParam().sectorSize);
@@ -63,7 +55,7 @@ TEST_P(CheckFatTableTest, ReadsThroughThePhysicalDriveWithoutTheDriver) {
     EXPECT_EQ(Check(start, &boot), 0) << "an unreadable place is no volume";
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, CheckFatTableTest, testing::ValuesIn(kVolumes),
+INSTANTIATE_TEST_SUITE_P(Volumes, CheckFatTableTest, testing::ValuesIn(kToolVolumes),
                          testing::PrintToStringParamName());
 
 class CheckFatTableCases : public MachineTest {};
@@ -80,6 +72,10 @@ TEST_F(CheckFatTableCases, ACandidateSpeaksForThePlace) {
     Bytes moved = boot;
     MutableByteView(moved).Set(FatBoot::kReservedSectors, ByteView(boot).Get(FatBoot::kReservedSectors) + 1);
     EXPECT_EQ(GetFatStd()->CheckFatTable(0, start, moved.data()), 0) << "its reserved count is used";
+
+    Bytes far = boot;
+    MutableByteView(far).Set(FatBoot::kReservedSectors, uint16_t{0xFFFF});
+    EXPECT_EQ(GetFatStd()->CheckFatTable(0, start, far.data()), 0) << "a FAT beyond the disk's end";
 
     Bytes notFat(512, 0);
     EXPECT_EQ(GetFatStd()->CheckFatTable(0, start, notFat.data()), 1);

@@ -10,7 +10,7 @@
 
 namespace lostpart::test {
 
-struct FatVolumeSpec {
+struct FatVolumeShape {
     const char* name;
     int bits;  // 12, 16 or 32
     uint32_t sectorSize;
@@ -18,16 +18,27 @@ struct FatVolumeSpec {
     uint32_t sectorsPerCluster = 0;  // 0: as mkfs.fat chooses
 };
 
-inline std::ostream& operator<<(std::ostream& out, const FatVolumeSpec& spec) { return out << spec.name; }
+inline std::ostream& operator<<(std::ostream& out, const FatVolumeShape& shape) { return out << shape.name; }
+
+// Every type, with both sector sizes, and a FAT32 whose FAT is read in more than one piece.
+inline const FatVolumeShape kToolVolumes[] = {
+    {"Fat12", 12, 512, 4 * kMiB},
+    {"Fat16", 16, 512, 64 * kMiB, 8},
+    {"Fat32", 32, 512, 64 * kMiB},
+    {"Fat32LargeFat", 32, 512, 160 * kMiB, 1},
+    {"Fat16Sectors4096", 16, 4096, 64 * kMiB},
+    {"Fat32Sectors4096", 32, 4096, 300 * kMiB},
+};
 
 // The tools work on a file of the volume's own; every call goes through the command line.
 class FatVolume {
 public:
-    explicit FatVolume(const FatVolumeSpec& spec) : m_spec(spec), m_image(spec.size) {
+    explicit FatVolume(const FatVolumeShape& shape) : m_shape(shape), m_image(shape.size) {
         std::vector<std::string> words = {
-            "mkfs.fat", "-F",      std::to_string(spec.bits), "-S", std::to_string(spec.sectorSize),
+            "mkfs.fat", "-F",      std::to_string(shape.bits), "-S", std::to_string(shape.sectorSize),
             "-n",       "LOSTPART"};
-        if (spec.sectorsPerCluster) words.insert(words.end(), {"-s", std::to_string(spec.sectorsPerCluster)});
+        if (shape.sectorsPerCluster)
+            words.insert(words.end(), {"-s", std::to_string(shape.sectorsPerCluster)});
         words.push_back(m_image.Path());
         MustRun(words);
     }
@@ -36,7 +47,6 @@ public:
 
     // A file of the given size with bytes of its own.
     void Put(const std::string& name, size_t size, uint64_t seed) const {
-        TempFolder folder;
         const Image content(size);
         content.Write(0, RandomBytes(size, seed));
         Tool({"mcopy", "-i", m_image.Path(), content.Path(), "::" + name});
@@ -52,17 +62,17 @@ public:
 
     // The sector at which the volume lies on the disk, and the disk with it.
     static constexpr uint64_t kStartBytes = 1024 * 1024;
-    uint64_t StartSector() const { return kStartBytes / m_spec.sectorSize; }
+    uint64_t StartSector() const { return kStartBytes / m_shape.sectorSize; }
     Image MakeDisk() const {
-        Image disk(kStartBytes + m_spec.size + kStartBytes);
+        Image disk(kStartBytes + m_shape.size + kStartBytes);
         disk.FillWithPattern(0, kStartBytes);
-        disk.FillWithPattern(kStartBytes + m_spec.size, kStartBytes);
+        disk.FillWithPattern(kStartBytes + m_shape.size, kStartBytes);
         disk.Insert(kStartBytes, m_image);
         return disk;
     }
 
 private:
-    FatVolumeSpec m_spec;
+    FatVolumeShape m_shape;
     Image m_image;
 };
 
