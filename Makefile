@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test bench lib windows windows-arm64 windows-x64 format check-format clean
+.PHONY: test bench lib demo windows windows-arm64 windows-x64 format check-format clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -23,6 +23,11 @@ bench:
 lib:
 	$(call need,build)
 	$(call build,release)
+
+# A sample disk loses its table and a boot sector; the example program gets them back.
+demo: lib
+	$(call need,demo)
+	examples/recover/demo build/release/examples/recover/recover build/demo
 
 windows: windows-arm64 windows-x64
 
