@@ -1,5 +1,7 @@
 #include "Common/System.h"
 
+#include <new>
+
 #include "Base/Format.h"
 #include "Base/Handle.h"
 #include "Base/Native.h"
@@ -97,7 +99,7 @@ int CSys::UnloadDrive() {
     return NtSucceeded(m_unloadDriver(&service)) || Fail("%s: Failed to NtUnloadDriver.");
 }
 
-int CSys::GetDiskDrNumber(uint32_t disk) {
+int CSys::GetDiskDrNumber(uint32_t disk) try {
     const SymLinkPtr links(CreateSymLink());
     if (!links) return -1;
     const WString folder = FormatText(TEXT("\\Device\\Harddisk%d"), disk);
@@ -113,14 +115,19 @@ int CSys::GetDiskDrNumber(uint32_t disk) {
             return ParseInt(WStringView(item).substr(2));
     }
     return fromLink;
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in GetDiskDrNumber.");
+    return -1;
 }
 
-int CSys::IsWinPE() {
+int CSys::IsWinPE() try {
     if (!m_winPeAsked) {
         m_winPe = AskWinPE();
         m_winPeAsked = true;
     }
     return m_winPe;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in IsWinPE.");
 }
 
 int CSys::StartCheck(uint32_t, uint64_t, uint32_t, uint32_t, CheckCallback, void*) {
