@@ -6,6 +6,8 @@
 #include "scan/PartList.h"
 #include "scan/Schemes.h"
 #include "scan/StopFlags.h"
+#include "scan/Structure/Structure.h"
+#include "scan/Writer/TableWriter.h"
 
 using namespace lostpart;
 
@@ -24,7 +26,8 @@ uint32_t DeleteDiskList(DiskList* list) { return FreeDiskList(list); }
 void DeletePartList(PartList* list) { FreePartList(list); }
 
 PartList* GetDiskCurPartList(Disk* disk) {
-    return HasScheme(disk) ? disk->scheme->ReadPartTable(disk, 0, 0) : nullptr;
+    if (!HasScheme(disk)) return nullptr;
+    return ExitIfOutOfMemory([&] { return disk->scheme->ReadPartTable(disk, 0, 0); });
 }
 
 PartList* SearchLosePartition(Disk* disk, uint64_t /*startSector*/, uint64_t endSector, uint32_t /*deep*/,
@@ -45,14 +48,15 @@ int ExitSearch() {
 
 PartList* PartStructure(Disk* disk, PartList* list) {
     if (!HasScheme(disk) || !list) return nullptr;
-    return nullptr;  // INTERIM: the structure
+    return ExitIfOutOfMemory([&] { return MakeStructure(*disk, list); });
 }
 
 int TestStructure(Disk* disk, PartList* list) {
-    return HasScheme(disk) ? disk->scheme->ValidateStructure(list) : 1;
+    if (!HasScheme(disk)) return 1;
+    return ExitIfOutOfMemory([&] { return disk->scheme->ValidateStructure(list); });
 }
 
-int WriteMBR(Disk* disk, PartList* /*list*/) {
+int WriteMBR(Disk* disk, PartList* list) {
     if (!HasScheme(disk)) return 0;
-    return 0;  // INTERIM: the writer
+    return ExitIfOutOfMemory([&] { return WriteTableAndRepair(*disk, list); });
 }

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "Base/Arithmetic.h"
 #include "scan/Heap.h"
 
 namespace lostpart {
@@ -41,6 +42,10 @@ Partition* NewPartition(const Partition& value) {
     return partition;
 }
 
+uint64_t EndOf(const Partition& partition) {
+    return CheckedAdd(partition.offset, partition.size).value_or(UINT64_MAX);
+}
+
 bool IsDuplicate(const Partition& kept, const Partition& incoming) {
     const auto identity = [](const Partition& p) {
         return std::tie(p.offset, p.size, p.mbrType, p.typeCodeA, p.typeCodeB, p.typeCodeC);
@@ -70,6 +75,22 @@ PartList* SortPartList(PartList* list) {
     for (Partition* partition : Records(list)) sorted = InsertPartitionSorted(sorted, partition);
     FreePartNodes(list);
     return sorted;
+}
+
+PartList* RemovePartitions(PartList* list, bool (*picks)(const Partition&)) {
+    PartList* head = list;
+    for (PartList* node = list; node;) {
+        PartList* next = node->next;
+        if (picks(*node->partition)) {
+            if (node->prev) node->prev->next = next;
+            if (next) next->prev = node->prev;
+            if (node == head) head = next;
+            std::free(node->partition);
+            std::free(node);
+        }
+        node = next;
+    }
+    return head;
 }
 
 std::vector<Partition*> Records(const PartList* list) {

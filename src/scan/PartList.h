@@ -15,6 +15,9 @@ Partition BlankPartition(const PartScheme* scheme);
 Partition* NewPartition(const PartScheme* scheme);
 Partition* NewPartition(const Partition& value);
 
+// One past the last byte; the largest position for a size that no disk has.
+uint64_t EndOf(const Partition& partition);
+
 // Whether `incoming` only repeats what `kept` already says.
 bool IsDuplicate(const Partition& kept, const Partition& incoming);
 
@@ -25,6 +28,9 @@ bool IsDuplicate(const Partition& kept, const Partition& incoming);
 
 // Replaces a list in any order with a sorted one, freeing the duplicates.
 [[nodiscard]] PartList* SortPartList(PartList* list);
+
+// Unlinks and frees every record that the test picks, with its node, and gives the list's head.
+[[nodiscard]] PartList* RemovePartitions(PartList* list, bool (*picks)(const Partition&));
 
 // The records of a list, in its order.
 std::vector<Partition*> Records(const PartList* list);

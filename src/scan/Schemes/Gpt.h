@@ -1,0 +1,16 @@
+// The operations of the GPT scheme.
+#pragma once
+
+#include "lostpart/lostpart.h"
+
+namespace lostpart::gpt {
+
+PartList* ReadPartTable(Disk* disk, uint32_t flagA, uint32_t flagB);
+int WritePartTable(Disk* disk, PartList* list, int dryRun);
+PartList* NumberPartitions(Disk* disk, PartList* list);
+int ProbePartition(Disk* disk, uint32_t flagA, Partition* partition);
+void StatusFlip(Disk* disk, Partition* partition);
+const char* GetTypeName(Partition* partition);
+int HasKnownType(Partition* partition);
+
+}  // namespace lostpart::gpt

@@ -1,0 +1,91 @@
+// A volume found through its backup boot sector has a damaged primary one; the backup takes its place.
+#include "Base/Bytes.h"
+#include "scan/Recognisers/Recognisers.h"
+#include "scan/Writer/TableWriter.h"
+
+namespace lostpart {
+namespace {
+
+// FAT32 keeps its boot region of three sectors again at sector 6.
+constexpr uint32_t kFatRegionSectors = 3;
+constexpr uint32_t kFatBackupSector = 6;
+// The FSInfo sector follows the boot sector. Its free-cluster count and next-free hint are kept up
+// to date in the primary copy only.
+namespace FsInfo {
+constexpr Field<uint32_t> kLeadSignature{0};
+constexpr Field<uint32_t> kStructSignature{484};
+constexpr Region kCounts{488, 8};
+constexpr uint32_t kLeadValue = 0x41615252;
+constexpr uint32_t kStructValue = 0x61417272;
+}  // namespace FsInfo
+constexpr uint32_t kNtfsBootSize = 512;
+
+Bytes ReadOrZero(Disk& disk, uint64_t position, uint64_t size) {
+    Bytes bytes(size);
+    if (!disk.PreadBuffer(&disk, bytes.data(), static_cast<uint32_t>(size), position))
+        std::ranges::fill(bytes, 0);
+    return bytes;
+}
+
+bool Differ(ByteView a, ByteView b, Region ignored) {
+    return !std::ranges::equal(a.Sub(0, ignored.offset), b.Sub(0, ignored.offset)) ||
+           !std::ranges::equal(a.From(ignored.offset + ignored.size), b.From(ignored.offset + ignored.size));
+}
+
+bool WriteFully(Disk& disk, const Bytes& bytes, uint64_t position) {
+    const auto size = static_cast<int32_t>(bytes.size());
+    return disk.Pwrite(&disk, bytes.data(), static_cast<uint32_t>(size), position) == size &&
+           disk.Sync(&disk) == 0;
+}
+
+}  // namespace
+
+int RepairFat32BootSector(Disk& disk, Partition& record) {
+    const uint64_t s = disk.sectorSize;
+    const uint64_t regionSize = kFatRegionSectors * s;
+    const Bytes primary = ReadOrZero(disk, record.offset, regionSize);
+    const Bytes backup = ReadOrZero(disk, record.offset + kFatBackupSector * s, regionSize);
+    const auto good = [&](const Bytes& region) {
+        Partition scratch = record;
+        return CheckFatBootSector(disk, region, scratch) == 0 && scratch.fsKind == kFsFat32;
+    };
+    const Region counts{s + FsInfo::kCounts.offset, FsInfo::kCounts.size};
+    if (!Differ(primary, backup, counts) || !good(backup) || good(primary)) return 0;
+
+    // The backup's counts are as old as the backup; a primary FSInfo that survived knows better.
+    Bytes repaired = backup;
+    const ByteView primaryInfo = ByteView(primary).Sub(s, s);
+    if (primaryInfo.Get(FsInfo::kLeadSignature) == FsInfo::kLeadValue &&
+        primaryInfo.Get(FsInfo::kStructSignature) == FsInfo::kStructValue) {
+        MutableByteView(repaired).Put(counts.offset, ByteView(primary).Sub(counts));
+    }
+    record.backupOffset = 0;
+    return WriteFully(disk, repaired, record.offset) ? 0 : 1;
+}
+
+// The backup lies in the volume's last sector. It replaces the primary whenever the two differ, for
+// the volume was found through it.
+int RepairNtfsBootSector(Disk& disk, Partition& record) {
+    if (record.size < disk.sectorSize) return 0;
+    const Bytes primary = ReadOrZero(disk, record.offset, kNtfsBootSize);
+    const Bytes backup = ReadOrZero(disk, record.offset + record.size - disk.sectorSize, kNtfsBootSize);
+    Partition scratch = record;
+    if (primary == backup || CheckNtfsBootSector(backup, scratch) != 0) return 0;
+    record.backupOffset = 0;
+    return WriteFully(disk, backup, record.offset) ? 0 : 1;
+}
+
+int WriteTableAndRepair(Disk& disk, PartList* list) {
+    if (!disk.scheme->WritePartTable) return 0;
+    if (disk.scheme->WritePartTable(&disk, list, 0) != 0) return 0;
+    bool repaired = true;
+    for (PartList* node = list; node; node = node->next) {
+        Partition& record = *node->partition;
+        if (record.backupOffset == 0 || record.status == kPartDeleted) continue;
+        if (record.fsKind == kFsFat32) repaired = RepairFat32BootSector(disk, record) == 0 && repaired;
+        if (record.fsKind == kFsNtfs) repaired = RepairNtfsBootSector(disk, record) == 0 && repaired;
+    }
+    return repaired ? 1 : 0;
+}
+
+}  // namespace lostpart
