@@ -97,7 +97,11 @@ CBrelto::Relayed CBrelto::Relay(ToolRun& tool, CheckCallback callback, void* con
         }
         std::memcpy(&g_record, view.Get(), sizeof g_record);
         if (callback && !callback(&g_record, context)) return Relayed::kCancelled;
-        SetEvent(taken.Get());
+        // Without the acknowledgement the tool would wait for ever: the check has failed.
+        if (!SetEvent(taken.Get())) {
+            Log("%s: Failed to SetEvent.");
+            return Relayed::kFailed;
+        }
         if (g_record.ended != 0 || g_record.phase == kCheckPhaseEnded) return Relayed::kEnded;
     }
 }
