@@ -112,6 +112,7 @@ struct VolumeState {
     uint64_t freeBytes = 0;
     uint32_t clusterSize = 4096;
     bool refusesFullSizeQuery = false;
+    std::optional<NTFS_VOLUME_DATA_BUFFER> ntfsData;  // what a mounted NTFS answers; none: not NTFS
 };
 
 struct MountManager {

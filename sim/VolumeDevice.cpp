@@ -130,6 +130,8 @@ DWORD VolumeDevice::Control(ControlRequest& request) {
             ++state.dismounts;
             return NO_ERROR;
         case FSCTL_ALLOW_EXTENDED_DASD_IO: return NO_ERROR;
+        case FSCTL_GET_NTFS_VOLUME_DATA:
+            return state.ntfsData ? request.Answer(*state.ntfsData) : ERROR_INVALID_PARAMETER;
         case IOCTL_DISK_GET_DRIVE_LAYOUT:
         case IOCTL_DISK_GET_DRIVE_LAYOUT_EX: return ERROR_INVALID_FUNCTION;
         case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {

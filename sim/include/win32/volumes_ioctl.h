@@ -12,6 +12,7 @@ constexpr DWORD FSCTL_LOCK_VOLUME = 0x00090018;
 constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x0009001C;
 constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x00090020;
 constexpr DWORD FSCTL_ALLOW_EXTENDED_DASD_IO = 0x00090083;
+constexpr DWORD FSCTL_GET_NTFS_VOLUME_DATA = 0x00090064;
 
 struct GUID {
     DWORD Data1;
@@ -99,3 +100,21 @@ struct VOLUME_DISK_EXTENTS {
     DWORD NumberOfDiskExtents;
     DISK_EXTENT Extents[1];
 };
+
+struct NTFS_VOLUME_DATA_BUFFER {
+    LARGE_INTEGER VolumeSerialNumber;
+    LARGE_INTEGER NumberSectors;
+    LARGE_INTEGER TotalClusters;
+    LARGE_INTEGER FreeClusters;
+    LARGE_INTEGER TotalReserved;
+    DWORD BytesPerSector;
+    DWORD BytesPerCluster;
+    DWORD BytesPerFileRecordSegment;
+    DWORD ClustersPerFileRecordSegment;
+    LARGE_INTEGER MftValidDataLength;
+    LARGE_INTEGER MftStartLcn;
+    LARGE_INTEGER Mft2StartLcn;
+    LARGE_INTEGER MftZoneStart;
+    LARGE_INTEGER MftZoneEnd;
+};
+static_assert(sizeof(NTFS_VOLUME_DATA_BUFFER) == 96);

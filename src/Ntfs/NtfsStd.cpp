@@ -1,0 +1,97 @@
+#include "Ntfs/NtfsStd.h"
+
+#include "Common/Log.h"
+
+namespace lostpart {
+
+CNtfsCpy* CNtfsStd::GetCopyInstance() {
+    // INTERIM: NTFS copy engine
+    Log("%s: The NTFS copy engine is not available.");
+    return nullptr;
+}
+
+CNtfsResize* CNtfsStd::GetResizeInstance() {
+    // INTERIM: NTFS in-place resize engine
+    Log("%s: The NTFS resize engine is not available.");
+    return nullptr;
+}
+
+CQuickMoveNtfs* CNtfsStd::GetQuickMoveInstance() {
+    // INTERIM: NTFS quick move engine
+    Log("%s: The NTFS quick move engine is not available.");
+    return nullptr;
+}
+
+uint32_t CNtfsStd::Format(NtfsFormatParam*, IProgressCallback*) {
+    // INTERIM: NTFS formatter
+    return Fail("%s: The NTFS formatter is not available.");
+}
+
+int CNtfsStd::GetLabel(uint32_t, uint64_t, WCHAR*, uint32_t) {
+    // INTERIM: NTFS label, dirty flag and version
+    return Fail("%s: Reading the NTFS label is not available.");
+}
+
+int CNtfsStd::SetLabel(uint32_t, uint64_t, const WCHAR*) {
+    // INTERIM: NTFS label, dirty flag and version
+    return Fail("%s: Writing the NTFS label is not available.");
+}
+
+int CNtfsStd::SetDirtyFlag(uint32_t, uint64_t, int32_t) {
+    // INTERIM: NTFS label, dirty flag and version
+    return Fail("%s: Setting the NTFS dirty flag is not available.");
+}
+
+int CNtfsStd::GetNtfsVersion(uint32_t, uint64_t, uint8_t*, uint8_t*) {
+    // INTERIM: NTFS label, dirty flag and version
+    return Fail("%s: Reading the NTFS version is not available.");
+}
+
+ResizeEngine ChooseResizeEngine(const NtfsResizeParam& param, bool useShared) {
+    if (param.newSectors == param.oldSectors) return ResizeEngine::kNone;
+    if (param.copy != 0) return ResizeEngine::kCopyWithResize;
+    return useShared ? ResizeEngine::kSharedResize : ResizeEngine::kOwnResize;
+}
+
+int CNtfsStd::Resize(NtfsResizeParam* param, IProgressCallback*, uint32_t useShared, uint32_t) {
+    switch (ChooseResizeEngine(*param, useShared != 0)) {
+        case ResizeEngine::kNone: return 1;
+        case ResizeEngine::kCopyWithResize:
+            // INTERIM: NTFS copy with resize engine
+            return Fail("%s: The NTFS copy with resize engine is not available.");
+        case ResizeEngine::kSharedResize:
+        case ResizeEngine::kOwnResize:
+            // INTERIM: NTFS in-place resize engine
+            return Fail("%s: The NTFS resize engine is not available.");
+    }
+    return 0;
+}
+
+int CNtfsStd::ResizeMove(NtfsResizeParam* param, IProgressCallback*) {
+    Log("%s: ============== Enter into resize2");
+    if (param->newSectors == param->oldSectors && param->newStartSector == param->startSector) return 1;
+    // INTERIM: NTFS resize-move engine
+    return Fail("%s: The NTFS resize-move engine is not available.");
+}
+
+int CNtfsStd::Copy(NtfsCpyParam*, IProgressCallback*, uint32_t) {
+    // INTERIM: NTFS copy engine
+    return Fail("%s: The NTFS copy engine is not available.");
+}
+
+int CNtfsStd::QuickMove(NtfsQuickMoveParam*, IProgressCallback*, uint32_t, uint32_t) {
+    // INTERIM: NTFS quick move engine
+    return Fail("%s: The NTFS quick move engine is not available.");
+}
+
+int CNtfsStd::GetRootDir(uint32_t, uint64_t, std::vector<RootDirItem*>*, int (*)()) {
+    // INTERIM: NTFS root listing
+    return Fail("%s: The NTFS root listing is not available.");
+}
+
+}  // namespace lostpart
+
+INtfsStd* GetNtfsStd() {
+    static lostpart::CNtfsStd ntfs;
+    return &ntfs;
+}

@@ -1,0 +1,67 @@
+// The NTFS boot sector: sector 0 of the volume, the $Boot file.
+#pragma once
+
+#include <optional>
+
+#include "Base/Bytes.h"
+#include "Include/DiskIO.h"
+#include "lostpart/ntfs.h"
+
+namespace lostpart {
+
+namespace NtfsBootSector {
+constexpr size_t kSize = 512;
+constexpr Region kOemId{3, 8};
+constexpr Field<uint16_t> kBytesPerSector{0x0B};
+constexpr Field<uint8_t> kSectorsPerCluster{0x0D};
+constexpr Field<uint16_t> kReservedSectors{0x0E};
+constexpr Field<uint64_t> kTotalSectors{0x28};
+constexpr Field<uint64_t> kMftCluster{0x30};
+constexpr Field<uint64_t> kMftMirrCluster{0x38};
+constexpr Field<int8_t> kClustersPerFileRecord{0x40};
+constexpr Field<int8_t> kClustersPerIndexRecord{0x44};
+constexpr Field<uint64_t> kSerialNumber{0x48};
+constexpr Field<uint16_t> kSignature{0x1FE};
+constexpr std::string_view kOemIdValue{"NTFS    "};
+constexpr uint16_t kSignatureValue = 0xAA55;
+}  // namespace NtfsBootSector
+
+// File records are read whole into buffers of this size, so no boot sector may ask for more.
+constexpr uint32_t kSmallestFileRecord = 1024;
+constexpr uint32_t kLargestFileRecord = 16 * kKiB;
+
+constexpr bool IsSupportedRecordSize(uint64_t size) {
+    return size >= kSmallestFileRecord && size <= kLargestFileRecord && std::has_single_bit(size);
+}
+
+// A sectors-per-cluster byte of 240 or more is a shift in newer systems; here it counts as 0.
+constexpr uint32_t SectorsPerCluster(uint8_t byte) { return byte < 240 ? byte : 0; }
+inline uint32_t SectorsPerCluster(const NtfsDbrInfo& info) {
+    return SectorsPerCluster(info.sectorsPerCluster);
+}
+
+class CNtfsDBR final : public INtfsDBR {
+public:
+    void Release() override { delete this; }
+    uint32_t IsValidDBR(const uint8_t* sector) override;
+    void ParseDBR(const uint8_t* sector, NtfsDbrInfo* out) override;
+    uint32_t CheckMft(const uint8_t* sector, uint32_t disk, uint64_t startSector, HANDLE volume) override;
+
+    // The same on a boot sector of at least 512 bytes; fewer read as zeros.
+    static bool IsValid(ByteView sector);
+    static NtfsDbrInfo Parse(ByteView sector);
+};
+
+// Where a cluster of the volume lies on the disk, counted from the volume's first sector: nothing
+// when the sum does not fit.
+std::optional<uint64_t> ClusterToSector(const NtfsDbrInfo& info, uint64_t cluster);
+
+// The boot sector of the volume whose first sector is the disk's base; nothing when it does not read.
+std::optional<Bytes> ReadBootSector(const CDiskIO& disk);
+
+// The file-record size of the volume, at least 1024 bytes, and 1024 whenever the boot sector does not
+// read or gives a size that is not supported. A given handle is one on the volume, and start is then
+// not used.
+uint32_t GetNtfsFileRecordSize(uint32_t disk, uint64_t start, HANDLE volume);
+
+}  // namespace lostpart

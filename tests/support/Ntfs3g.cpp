@@ -1,0 +1,138 @@
+#include "support/Ntfs3g.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+extern "C" {
+#include <ntfs-3g/attrib.h>
+#include <ntfs-3g/dir.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/lcnalloc.h>
+#include <ntfs-3g/mft.h>
+#include <ntfs-3g/unistr.h>
+#include <ntfs-3g/volume.h>
+}
+#undef min
+#undef max
+
+#include "support/Command.h"
+
+namespace lostpart::test::ntfs3g {
+namespace {
+
+void Require(bool condition, const std::string& what) {
+    if (!condition) throw std::runtime_error("ntfs-3g: " + what + ": " + std::strerror(errno));
+}
+
+class Mounted {
+public:
+    Mounted(const std::string& path, bool writable)
+        : m_volume(ntfs_mount(path.c_str(), writable ? NTFS_MNT_NONE : NTFS_MNT_RDONLY)) {
+        Require(m_volume != nullptr, "mount " + path);
+    }
+    Mounted(const Mounted&) = delete;
+    ~Mounted() { ntfs_umount(m_volume, FALSE); }
+    ntfs_volume* operator->() const { return m_volume; }
+    ntfs_volume* Get() const { return m_volume; }
+
+private:
+    ntfs_volume* m_volume;
+};
+
+class OpenInode {
+public:
+    OpenInode(ntfs_volume* volume, uint64_t record) : m_inode(ntfs_inode_open(volume, record)) {
+        Require(m_inode != nullptr, "open inode " + std::to_string(record));
+    }
+    explicit OpenInode(ntfs_inode* inode) : m_inode(inode) { Require(m_inode != nullptr, "create inode"); }
+    OpenInode(const OpenInode&) = delete;
+    ~OpenInode() { ntfs_inode_close(m_inode); }
+    ntfs_inode* Get() const { return m_inode; }
+
+private:
+    ntfs_inode* m_inode;
+};
+
+std::vector<DataRun> RunsOf(ntfs_attr* attribute) {
+    Require(ntfs_attr_map_whole_runlist(attribute) == 0, "map runlist");
+    std::vector<DataRun> runs;
+    for (const runlist_element* run = attribute->rl; run && run->length != 0; ++run) {
+        runs.push_back({run->lcn == LCN_HOLE ? kSparseLcn : run->lcn, static_cast<uint64_t>(run->vcn),
+                        static_cast<uint64_t>(run->length)});
+    }
+    return runs;
+}
+
+}  // namespace
+
+void MakeVolume(const std::string& path, uint32_t sectorSize, uint32_t clusterSize, uint64_t startSector) {
+    MustRun({"mkntfs", "-FQq", "-s", std::to_string(sectorSize), "-c", std::to_string(clusterSize), "-p",
+             std::to_string(startSector), "-H", "255", "-S", "63", path});
+}
+
+Bytes ReadRecord(const std::string& volume, uint64_t record) {
+    const Mounted mounted(volume, false);
+    MFT_RECORD* image = nullptr;
+    Require(ntfs_file_record_read(mounted.Get(), record, &image, nullptr) == 0, "read record");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image);
+    Bytes copy(bytes, bytes + mounted->mft_record_size);
+    std::free(image);
+    return copy;
+}
+
+std::vector<DataRun> ReadRuns(const std::string& volume, uint64_t record, uint32_t type) {
+    const Mounted mounted(volume, false);
+    const OpenInode inode(mounted.Get(), record);
+    ntfs_attr* attribute = ntfs_attr_open(inode.Get(), static_cast<ATTR_TYPES>(type), AT_UNNAMED, 0);
+    Require(attribute != nullptr, "open attribute");
+    auto runs = RunsOf(attribute);
+    ntfs_attr_close(attribute);
+    return runs;
+}
+
+uint64_t FreeClusters(const std::string& volume) {
+    const Mounted mounted(volume, false);
+    Require(ntfs_volume_get_free_space(mounted.Get()) == 0, "free space");
+    return static_cast<uint64_t>(mounted->free_clusters);
+}
+
+uint64_t ClusterCount(const std::string& volume) {
+    const Mounted mounted(volume, false);
+    return static_cast<uint64_t>(mounted->nr_clusters);
+}
+
+uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, uint32_t pieces) {
+    const Mounted mounted(volume, true);
+    const OpenInode root(mounted.Get(), FILE_root);
+    ntfschar* wideName = nullptr;
+    const int length = ntfs_mbstoucs(name.c_str(), &wideName);
+    Require(length > 0, "name");
+    const OpenInode file(ntfs_create(root.Get(), 0, wideName, static_cast<u8>(length), S_IFREG));
+    std::free(wideName);
+    ntfs_attr* data = ntfs_attr_open(file.Get(), AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr, "open data");
+    const uint32_t clusterSize = mounted->cluster_size;
+    std::vector<runlist*> blocked;
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+        const Bytes content(clusterSize, static_cast<uint8_t>(piece + 1));
+        const s64 at = s64{piece} * clusterSize;
+        Require(ntfs_attr_pwrite(data, at, clusterSize, content.data()) == clusterSize, "write");
+        const auto runs = RunsOf(data);
+        blocked.push_back(
+            ntfs_cluster_alloc(mounted.Get(), 0, 1, runs.back().lcn + runs.back().count, DATA_ZONE));
+        Require(blocked.back() != nullptr, "block a cluster");
+    }
+    ntfs_attr_close(data);
+    for (runlist* run : blocked) {
+        ntfs_cluster_free_from_rl(mounted.Get(), run);
+        std::free(run);
+    }
+    return file.Get()->mft_no;
+}
+
+}  // namespace lostpart::test::ntfs3g

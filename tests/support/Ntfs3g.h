@@ -1,0 +1,30 @@
+// What ntfs-3g, a reader that we did not write, sees in an NTFS volume image, and changes made to
+// the image through it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Ntfs/Records/DataRun.h"
+
+namespace lostpart::test::ntfs3g {
+
+// Makes a volume image with mkntfs. Sizes are in bytes.
+void MakeVolume(const std::string& path, uint32_t sectorSize, uint32_t clusterSize, uint64_t startSector);
+
+// A record of the $MFT with its update sequence undone.
+Bytes ReadRecord(const std::string& volume, uint64_t record);
+
+// The extents of the unnamed attribute of a type, in VCN order; a sparse extent has LCN -1.
+std::vector<DataRun> ReadRuns(const std::string& volume, uint64_t record, uint32_t type);
+
+uint64_t FreeClusters(const std::string& volume);
+uint64_t ClusterCount(const std::string& volume);
+
+// Writes a file in the root directory, one cluster at a time, keeping the cluster after each one
+// taken until the end so that no two pieces touch: so many pieces give the file an attribute list.
+// Answers the file's record number.
+uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, uint32_t pieces);
+
+}  // namespace lostpart::test::ntfs3g
