@@ -5,6 +5,8 @@
 #include "Base/Format.h"
 #include "Base/Handle.h"
 #include "Base/Native.h"
+#include "Common/CheckTool.h"
+#include "Common/Conversion.h"
 #include "Common/Log.h"
 #include "Common/Names.h"
 #include "Common/Registry.h"
@@ -130,21 +132,19 @@ int CSys::IsWinPE() try {
     return Fail("%s: Not enough memory in IsWinPE.");
 }
 
-int CSys::StartCheck(uint32_t, uint64_t, uint32_t, uint32_t, CheckCallback, void*) {
-    return FALSE;  // INTERIM: the tool runners
+int CSys::StartCheck(uint32_t disk, uint64_t startSector, uint32_t argument, uint32_t flag,
+                     CheckCallback callback, void* context) {
+    return CBrelto(disk, startSector, argument, flag, *GetVol()).StartCheck(callback, context);
 }
 
-int CSys::StopCheck() {
-    return FALSE;  // INTERIM: the tool runners
+int CSys::StopCheck() { return CBrelto::StopCheck(); }
+
+int CSys::StartConvert(uint32_t disk, uint64_t startSector, const WCHAR* label, ConvertCallback callback,
+                       void* context) {
+    return CCnvFat(disk, startSector, label, *this, *GetVol()).StartConvert(callback, context);
 }
 
-int CSys::StartConvert(uint32_t, uint64_t, const WCHAR*, ConvertCallback, void*) {
-    return FALSE;  // INTERIM: the tool runners
-}
-
-int CSys::StopConvert() {
-    return FALSE;  // INTERIM: the tool runners
-}
+int CSys::StopConvert() { return CCnvFat::StopConvert(); }
 
 bool EnablePrivileges(std::initializer_list<DWORD> privileges) {
     UniqueHandle token;
