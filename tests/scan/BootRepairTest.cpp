@@ -39,16 +39,37 @@ protected:
         drive = &Attach(image, v.sectorSize);
     }
 
-    // The list that the host writes: the volume and nothing else.
-    OwnedPartList Found(Disk& disk, uint32_t status) const {
+    // The volume's record as the search gives it.
+    Partition* FoundRecord(Disk& disk, uint32_t status) const {
         Partition* record = NewRecord(disk, kStart / disk.sectorSize, kSize / disk.sectorSize,
                                       GetParam().mbrType, status, GetParam().kind);
         record->slotNumber = 1;
         record->backupOffset = kStart + backup;
-        return OwnedPartList(MakeList({record}));
+        return record;
+    }
+
+    // The list that the host writes: the volume and nothing else.
+    OwnedPartList Found(Disk& disk, uint32_t status) const {
+        return OwnedPartList(MakeList({FoundRecord(disk, status)}));
     }
 
     uint64_t BootBytes() const { return GetParam().kind == kFsFat32 ? 3 * GetParam().sectorSize : 512; }
+
+    // The volume's checker accepts it again, and a FAT32 volume's file reads back.
+    void ExpectRepaired() const {
+        const Image repaired = image.Extract(kStart, kSize);
+        if (GetParam().kind == kFsFat32) {
+            const CommandResult check = RunCommand({"fsck.fat", "-n", repaired.Path()});
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+            const Image copy(file.Size());
+            MustRun({"mcopy", "-n", "-i", repaired.Path(), "::/file.bin", copy.Path()});
+            EXPECT_EQ(copy.Digest(), file.Digest());
+        } else {
+            EXPECT_EQ(image.Read(kStart, 512), image.Read(kStart + backup, 512));
+            const CommandResult check = RunCommand({"ntfsfix", "-n", repaired.Path()});
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+        }
+    }
 
     const Image volume{kSize};
     const Image file{256 * kKiB};
@@ -63,39 +84,62 @@ TEST_P(BootRepairTest, PutsTheBackupInPlaceOfADamagedPrimary) {
     const OwnedPartList list = Found(*disks[0], kPartPrimary);
     ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
     EXPECT_EQ(list->partition->backupOffset, 0U);
-    if (GetParam().kind == kFsNtfs) {
-        EXPECT_EQ(image.Read(kStart, 512), image.Read(kStart + backup, 512));
-    }
     ExpectSoundTable(image, GetParam().sectorSize);
-
-    const Image repaired = image.Extract(kStart, kSize);
-    if (GetParam().kind == kFsFat32) {
-        const CommandResult check = RunCommand({"fsck.fat", "-n", repaired.Path()});
-        EXPECT_EQ(check.exitCode, 0) << check.output;
-        const Image copy(file.Size());
-        MustRun({"mcopy", "-n", "-i", repaired.Path(), "::/file.bin", copy.Path()});
-        EXPECT_EQ(copy.Digest(), file.Digest());
-    } else {
-        const CommandResult check = RunCommand({"ntfsfix", "-n", repaired.Path()});
-        EXPECT_EQ(check.exitCode, 0) << check.output;
-    }
+    ExpectRepaired();
 }
 
-TEST_P(BootRepairTest, LeavesADeletedRecordsPlaceAlone) {
+// A record that the table does not hold as a volume: a deleted one, or one put in as a link between
+// boot records, which the table makes anew.
+TEST_P(BootRepairTest, LeavesAloneAVolumeThatTheTableDoesNotHold) {
     image.Zero(kStart, 512);
     const uint64_t digest = image.Digest(kStart, kSize);
     const Disks disks;
-    const OwnedPartList list = Found(*disks[0], kPartDeleted);
-    ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
-    EXPECT_EQ(image.Digest(kStart, kSize), digest);
+    for (const uint32_t status : {kPartDeleted, kPartExtendedLink}) {
+        SCOPED_TRACE(status);
+        const OwnedPartList list = Found(*disks[0], status);
+        if (status == kPartExtendedLink) list->partition->mbrType = 0x05;
+        ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
+        EXPECT_EQ(image.Digest(kStart, kSize), digest);
+    }
 }
 
-TEST_P(BootRepairTest, ReportsARepairThatDidNotReachTheDisk) {
+TEST_P(BootRepairTest, ReportsARepairThatDidNotReachTheDiskAndMakesItWhenAskedAgain) {
     image.Zero(kStart, 512);
     const Disks disks;
     drive->faults.unwritable = {{kStart / GetParam().sectorSize, 1}};
     const OwnedPartList list = Found(*disks[0], kPartPrimary);
     EXPECT_EQ(WriteMBR(disks[0], list.get()), 0);
+    EXPECT_NE(list->partition->backupOffset, 0U) << "the volume still needs its repair";
+
+    drive->faults.unwritable.clear();
+    ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
+    EXPECT_EQ(list->partition->backupOffset, 0U);
+    ExpectRepaired();
+}
+
+TEST_P(BootRepairTest, RefusesARepairThatWouldWriteIntoAnotherVolume) {
+    image.Zero(kStart, 512);
+    const Disks disks;
+    Disk& disk = *disks[0];
+    const uint64_t s = disk.sectorSize;
+    // Another volume that begins where the repair writes, or that reaches there from before.
+    for (const uint64_t start : {kStart, kStart - 64 * kKiB}) {
+        SCOPED_TRACE(start);
+        Partition* other = NewRecord(disk, start / s, kMiB / s, 0x83, kPartPrimary);
+        other->slotNumber = 2;
+        const OwnedPartList overlapping(MakeList({FoundRecord(disk, kPartPrimary), other}));
+        EXPECT_EQ(WriteMBR(&disk, overlapping.get()), 0);
+    }
+    EXPECT_EQ(drive->writes, 0U);
+
+    // A logical volume's repair writes inside its extended partition, which holds no data of its own.
+    Partition* extended =
+        NewRecord(disk, 32 * kKiB / s, (kStart + kSize - 32 * kKiB) / s, 0x05, kPartExtended);
+    extended->slotNumber = 1;
+    const OwnedPartList nested(MakeList({extended, FoundRecord(disk, kPartLogical)}));
+    ASSERT_EQ(WriteMBR(&disk, nested.get()), 1);
+    ExpectSoundTable(image, GetParam().sectorSize);
+    ExpectRepaired();
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, BootRepairTest,

@@ -120,7 +120,80 @@ TEST_P(GptTableTest, RefusesPartitionsOutsideTheUsableSpace) {
     EXPECT_EQ(drive.writes, 0U);
 }
 
+TEST_P(GptTableTest, RefusesPartitionsThatTheArrayCannotHold) {
+    const Disks disks(true);
+    Disk* disk = disks[0];
+    // A volume found without a type GUID gets no place in the array from PartStructure.
+    Partition* found = NewRecord(*disk, MiB(1), MiB(16), 0x83, kPartDeleted, kFsExt4);
+    const OwnedPartList structured(PartStructure(disk, MakeList({found})));
+    ASSERT_TRUE(structured);
+    EXPECT_EQ(WriteMBR(disk, structured.get()), 0);
+
+    const std::pair<uint32_t, PartGuid> unheld[] = {
+        {0, TypeGuid::kBasicData}, {129, TypeGuid::kBasicData}, {255, TypeGuid::kBasicData}, {1, PartGuid{}}};
+    for (const auto& [slot, type] : unheld) {
+        SCOPED_TRACE(slot);
+        Partition* p = NewRecord(*disk, MiB(1), MiB(16), 0x07, kPartPrimary);
+        p->typeGuid = type;
+        p->slotNumber = slot;
+        const OwnedPartList list(MakeList({p}));
+        EXPECT_EQ(disk->scheme->WritePartTable(disk, list.get(), 0), 1);
+        EXPECT_EQ(WriteMBR(disk, list.get()), 0);
+    }
+    EXPECT_EQ(drive.writes, 0U);
+}
+
 INSTANTIATE_TEST_SUITE_P(SectorSizes, GptTableTest, testing::Values(512, 4096));
+
+// Sectors that one table or the other cannot be laid out on.
+struct OddSectors {
+    uint32_t sectorSize;
+    bool gpt;
+    bool fits;
+};
+std::ostream& operator<<(std::ostream& out, const OddSectors& o) {
+    return out << (o.gpt ? "Gpt" : "Mbr") << o.sectorSize;
+}
+
+class OddSectorTest : public MachineTest, public testing::WithParamInterface<OddSectors> {
+protected:
+    const Image image{64 * kMiB};
+    sim::Drive& drive = Attach(image, GetParam().sectorSize);
+};
+
+TEST_P(OddSectorTest, WritesATableOnlyWhereItsLayoutFits) {
+    const OddSectors& param = GetParam();
+    const Disks disks(param.gpt);
+    Disk* disk = disks[0];
+    Partition* p = NewRecord(*disk, kMiB / param.sectorSize, 8 * kMiB / param.sectorSize, 0x07, kPartPrimary);
+    p->typeGuid = TypeGuid::kBasicData;
+    p->slotNumber = 1;
+    const OwnedPartList list(MakeList({p}));
+    if (!param.fits) {
+        EXPECT_EQ(WriteMBR(disk, list.get()), 0);
+        if (!param.gpt) {
+            EXPECT_EQ(disk->scheme->WriteBootCode(disk), 1);
+            EXPECT_EQ(disk->scheme->EraseTable(disk), 1);
+        }
+        EXPECT_EQ(drive.writes, 0U);
+        return;
+    }
+    ASSERT_EQ(WriteMBR(disk, list.get()), 1);
+    const OwnedPartList read(GetDiskCurPartList(disk));
+    ASSERT_TRUE(read && !read->next);
+    EXPECT_EQ(read->partition->offset, p->offset);
+    EXPECT_EQ(read->partition->size, p->size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, OddSectorTest,
+                         testing::Values(OddSectors{256, true, false}, OddSectors{520, true, false},
+                                         OddSectors{32768, true, false}, OddSectors{16384, true, true},
+                                         OddSectors{256, false, false}, OddSectors{520, false, true}),
+                         [](const auto& test) {
+                             std::ostringstream name;
+                             name << test.param;
+                             return name.str();
+                         });
 
 class GptKeepingTest : public MachineTest {
 protected:

@@ -1,5 +1,6 @@
 #include "scan/PartList.h"
 #include "scan/TableTools.h"
+#include "support/Command.h"
 #include "support/HostLists.h"
 #include "support/MachineTest.h"
 
@@ -82,23 +83,33 @@ TEST_P(MbrWriterTest, KeepsTheBootProgramAndTheDisksIdentity) {
     EXPECT_EQ(image.Read(0, 446), before) << "an old signature keeps what comes before the entries";
     EXPECT_EQ(image.Get(Field<uint16_t>{510}), 0xAA55);
 
+    const ByteView er(reinterpret_cast<const uint8_t*>("ER"), 2);
     image.Zero(0, SectorSize());
-    image.Write(0, ByteView(reinterpret_cast<const uint8_t*>("ER"), 2));
+    image.Write(0, er);
     ASSERT_EQ(WriteMBR(disk, list.get()), 1);
     const Bytes fresh = image.Read(0, 446);
     EXPECT_EQ(fresh[0], 0xCD) << "the boot program, with nothing of the old sector";
     EXPECT_TRUE(ByteView(fresh).Sub(440, 6).IsZero());
     ExpectSoundTable(image, SectorSize());
+
+    // A kept sector that begins with another scheme's signature loses it.
+    image.Write(0, er);
+    ASSERT_EQ(WriteMBR(disk, list.get()), 1);
+    EXPECT_EQ(image.Read(0, 2), (Bytes{0, 'R'}));
 }
 
 TEST_P(MbrWriterTest, RefusesListsThatWouldDestroyDataBeforeWritingAnything) {
     const Disks disks;
     Disk* disk = disks[0];
-    const auto record = [&](uint64_t start, uint64_t size, uint32_t status, uint32_t slot) {
-        Partition* p = NewRecord(*disk, MiB(start), MiB(size), status == kPartExtended ? 0x05 : 0x83, status);
+    const auto record = [&](uint64_t start, uint64_t size, uint32_t status, uint32_t slot,
+                            std::optional<uint32_t> type = {}) {
+        const bool extended = status == kPartExtended || status == kPartExtendedLink;
+        Partition* p = NewRecord(*disk, MiB(start), MiB(size), type.value_or(extended ? 0x05 : 0x83), status);
         p->slotNumber = slot;
         return p;
     };
+    Partition* tiny = record(1, 0, kPartPrimary, 1);
+    tiny->size = SectorSize() - 1;
     struct Case {
         const char* what;
         std::vector<Partition*> records;
@@ -118,6 +129,15 @@ TEST_P(MbrWriterTest, RefusesListsThatWouldDestroyDataBeforeWritingAnything) {
         {"a primary partition without a slot", {record(1, 8, kPartPrimary, 255)}},
         {"two primary partitions in one slot",
          {record(1, 8, kPartPrimary, 1), record(16, 8, kPartPrimary, 1)}},
+        // What every system would take for an unused entry, or what the writer would leave out.
+        {"a primary partition of type 0", {record(1, 8, kPartPrimary, 1, 0)}},
+        {"a logical partition of type 0",
+         {record(2, 64, kPartExtended, 1), record(3, 8, kPartLogical, 5, 0x100)}},
+        {"a partition of less than a sector", {tiny}},
+        {"a partition with the status of a link", {record(1, 8, kPartExtendedLink, 1, 0x83)}},
+        {"a status beyond the link's", {record(1, 8, kPartExtendedLink + 1, 1)}},
+        {"logical partitions in a partition of a data type",
+         {record(2, 64, kPartExtended, 1, 0x83), record(3, 8, kPartLogical, 5)}},
     };
     const uint64_t digest = image.Digest();
     for (const Case& c : cases) {
@@ -209,6 +229,49 @@ TEST_F(ChainTest, PutsEachLinkAtTheTrackBeforeTheNextLogicalPartition) {
     EXPECT_THAT(ListTable(image, 512), ElementsAre(FieldsAre(1, 500, 1500, "5", "", "", false),
                                                    FieldsAre(5, 600, 400, "83", "", "", false),
                                                    FieldsAre(6, 1080, 420, "83", "", "", false)));
+}
+
+using GptRetiringTest = MachineTest;
+
+TEST_F(GptRetiringTest, LeavesNoGptBesideTheNewTable) {
+    const Image image(256 * kMiB);
+    image.FillWithPattern();
+    sim::Drive& drive = Attach(image);
+    const uint64_t lastSector = image.Size() / 512 - 1;
+    const Disks disks;
+    Partition* volume = NewRecord(*disks[0], 2048, 16 * 2048, 0x83, kPartPrimary);
+    volume->slotNumber = 1;
+    const OwnedPartList list(MakeList({volume}));
+
+    // Without a GPT, nothing but sector 0 changes.
+    const uint64_t beyond = image.Digest(512, image.Size() - 512);
+    ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
+    EXPECT_EQ(image.Digest(512, image.Size() - 512), beyond);
+
+    // A table that protects a GPT keeps it.
+    image.Zero(0, 512);
+    MustRun({"sgdisk", "-n", "1:1M:+16M", "-t", "1:8300", image.Path()});
+    Partition* protective = NewRecord(*disks[0], 1, lastSector, 0xEE, kPartPrimary);
+    protective->slotNumber = 1;
+    const OwnedPartList hybrid(MakeList({protective}));
+    ASSERT_EQ(WriteMBR(disks[0], hybrid.get()), 1);
+    EXPECT_THAT(
+        MustRun({"sgdisk", "-v", image.Path()}),
+        testing::AllOf(testing::HasSubstr("No problems found"), testing::Not(testing::HasSubstr("MBR"))));
+
+    // Each header that could not be retired counts as a failed write.
+    for (const uint64_t header : {uint64_t{1}, lastSector}) {
+        SCOPED_TRACE(header);
+        drive.faults.unwritable = {{header, 1}};
+        EXPECT_EQ(WriteMBR(disks[0], list.get()), 0);
+    }
+    drive.faults.unwritable.clear();
+    ASSERT_EQ(WriteMBR(disks[0], list.get()), 1);
+    EXPECT_THAT(RunCommand({"sgdisk", "-v", image.Path()}).output,
+                testing::HasSubstr("Found invalid GPT and valid MBR"));
+    EXPECT_THAT(MustRun({"fdisk", "-l", image.Path()}), testing::HasSubstr("Disklabel type: dos"));
+    ExpectSoundTable(image, 512);
+    EXPECT_THAT(ListTable(image, 512), ElementsAre(FieldsAre(1, 2048, 16 * 2048, "83", "", "", false)));
 }
 
 using LargeDiskTest = MachineTest;

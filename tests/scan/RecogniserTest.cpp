@@ -261,19 +261,26 @@ TEST_F(RecogniserEdgeTest, TellsTheExfatBackupRegionWhetherOrNotTheVolumeKnowsIt
         EXPECT_EQ(found.size, volume.Size());
         EXPECT_STREQ(found.infoText, "exFAT found using backup sector!");
     }
-    // A recorded start that does not fit makes the region the main one.
+    // A recorded start that names neither place, as an image restored elsewhere keeps, leaves it to
+    // the FAT.
+    Bytes main = image.Read(kStart, 512);
     Bytes backup = image.Read(kStart + kRegion, 512);
+    MutableByteView(main).Set(kPartitionOffset, 7);
     MutableByteView(backup).Set(kPartitionOffset, 7);
-    Partition found = Found(kStart + kRegion);
-    ASSERT_EQ(ProbeBootSector(backup, *disks[0], found), 1);
+    Partition found = Found(kStart);
+    ASSERT_EQ(ProbeBootSector(main, *disks[0], found), 1);
     EXPECT_EQ(found.backupOffset, 0U);
+    found = Found(kStart + kRegion);
+    ASSERT_EQ(ProbeBootSector(backup, *disks[0], found), 1);
+    EXPECT_EQ(found.offset, kStart);
+    EXPECT_EQ(found.backupOffset, kRegion);
 }
 
 TEST_F(RecogniserEdgeTest, RefusesOrCutsWhatHostileFieldsWouldBreak) {
-    const Image ntfs(16 * kMiB), fat(16 * kMiB), exfat(16 * kMiB);
+    const Image ntfs(16 * kMiB), fat(64 * kMiB), exfat(16 * kMiB);
     MustRun({"mkntfs", "-FQq", "-s", "512", "-c", "4096", "-p", "0", "-H", "255", "-S", "63", "-L", "Label",
              ntfs.Path()});
-    MustRun({"mkfs.fat", "-F", "16", fat.Path()});
+    MustRun({"mkfs.fat", "-F", "32", "-s", "1", fat.Path()});
     MustRun({"mkfs.exfat", exfat.Path()});
     Attach(ntfs);
     const Disks disks;
@@ -292,7 +299,10 @@ TEST_F(RecogniserEdgeTest, RefusesOrCutsWhatHostileFieldsWouldBreak) {
         {"NTFS records of 127 clusters", &ntfs, 64, {0x7F}, true},
         {"NTFS sectors of 0 bytes", &ntfs, 11, {0, 0}, false},
         {"NTFS size that wraps", &ntfs, 40, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
-        {"FAT metadata beyond the volume", &fat, 14, {0xFF, 0xFF}, false},
+        {"intact FAT32", &fat, 0, {}, true},
+        // 32 reserved sectors in a volume of 30, with a FAT of one sector: the cluster count that
+        // wraps below zero would need a FAT whose size wraps to less than that sector.
+        {"FAT metadata beyond the volume", &fat, 32, {30, 0, 0, 0, 1, 0, 0, 0}, false},
         {"exFAT sectors of 2^40 bytes", &exfat, 108, {40}, false},
         {"exFAT size that wraps", &exfat, 72, {0, 0, 0, 0, 0, 0, 0, 0x80}, false},
     };

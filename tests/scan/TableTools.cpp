@@ -96,11 +96,14 @@ void ExpectSoundTable(const Image& image, uint32_t sectorSize) {
         EXPECT_EQ(verify.exitCode, 0) << verify.output;
         EXPECT_NE(verify.output.find("No errors detected"), std::string::npos) << verify.output;
         if (label == "gpt") {
+            // sgdisk finds no problem in a table that it made up itself, in place of one it could not read.
             const CommandResult check = RunCommand({"sgdisk", "-v", image.Path()});
             EXPECT_NE(check.output.find("No problems found"), std::string::npos) << check.output;
+            EXPECT_EQ(check.output.find("Creating new GPT entries"), std::string::npos) << check.output;
         }
         return;
     }
+    // sgdisk takes an image's sectors as 512 bytes and cannot be told otherwise.
     const std::string verify = RunFdisk(image, sectorSize, "v\nq\n");
     EXPECT_NE(verify.find("No errors detected"), std::string::npos) << verify;
 }

@@ -43,13 +43,14 @@ bool FatBeginsAt(Disk& disk, ByteView sector, uint64_t volumeStart) {
            std::memcmp(entries, kFirstFatEntries, sizeof entries) == 0;
 }
 
-// The volume's own start, when it is known, tells the backup from the main region. A volume that
-// does not record it is a backup when its FAT lies where the backup's volume would have it.
+// The volume's own start tells the backup from the main region when it names one of the two places.
+// Otherwise (not recorded, or left from where an image was made) the region is a backup when its
+// FAT lies where the backup's volume would have it.
 bool IsBackupRegion(Disk& disk, ByteView sector, const Partition& record, uint64_t regionSize) {
     const uint64_t partitionOffset = sector.Get(ExfatBoot::kPartitionOffset);
-    if (partitionOffset != 0) {
-        const auto start = CheckedMultiply(partitionOffset, disk.sectorSize);
-        return start && CheckedAdd(*start, regionSize) == record.offset;
+    if (const auto start = CheckedMultiply(partitionOffset, disk.sectorSize); partitionOffset != 0 && start) {
+        if (CheckedAdd(*start, regionSize) == record.offset) return true;
+        if (*start == record.offset) return false;
     }
     return record.offset >= regionSize && FatBeginsAt(disk, sector, record.offset - regionSize) &&
            !FatBeginsAt(disk, sector, record.offset);

@@ -13,4 +13,7 @@ void StatusFlip(Disk* disk, Partition* partition);
 const char* GetTypeName(Partition* partition);
 int HasKnownType(Partition* partition);
 
+// Whether a table written from a list carries the record as a partition of its own.
+bool HoldsData(const Partition& record);
+
 }  // namespace lostpart::gpt

@@ -50,6 +50,9 @@ struct GptTable {
     uint32_t EntryCount() const { return static_cast<uint32_t>(entries.size() / entrySize); }
 };
 
+// Whether the sector holds a GPT header, sound by its CRC-32, that names `lba` as its own place.
+bool IsGptHeader(ByteView sector, uint64_t lba);
+
 // The primary header and its array. There is no falling back to the backup copy.
 std::optional<GptTable> ReadGptTable(Disk& disk);
 

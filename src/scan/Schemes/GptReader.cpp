@@ -14,18 +14,14 @@ constexpr uint32_t kSmallestArray = 16 * 1024;
 
 bool HeaderIsSound(ByteView header, uint32_t sectorSize) {
     using namespace GptHeader;
+    if (!IsGptHeader(header, 1)) return false;
     const uint32_t size = header.Get(kHeaderSize);
-    if (header.Text(kSignature) != kSignatureText || size < kSize || size > sectorSize) return false;
-    Bytes copy(header.begin(), header.begin() + size);
-    MutableByteView(copy).Set(kHeaderCrc, 0);
-    if (GptCrc32(copy) != header.Get(kHeaderCrc)) return false;
-
     const uint32_t entries = header.Get(kEntryCount);
     const uint32_t entrySize = header.Get(kEntrySize);
     const auto arrayStart = CheckedMultiply(header.Get(kEntryLba), sectorSize);
     const auto firstUsable = CheckedMultiply(header.Get(kFirstUsableLba), sectorSize);
-    return header.Get(kMyLba) == 1 && header.Get(kFirstUsableLba) < header.Get(kLastUsableLba) &&
-           entries >= 1 && entries <= 4096 && entrySize % 8 == 0 && entrySize >= 128 && entrySize <= 4096 &&
+    return header.Get(kFirstUsableLba) < header.Get(kLastUsableLba) && entries >= 1 && entries <= 4096 &&
+           entrySize % 8 == 0 && entrySize >= 128 && entrySize <= 4096 &&
            uint64_t{entries} * entrySize >= kSmallestArray && arrayStart && firstUsable &&
            *arrayStart > size && *arrayStart < *firstUsable;
 }
@@ -42,6 +38,15 @@ void SetGptName(Partition& record, ByteView entry) {
 }
 
 }  // namespace
+
+bool IsGptHeader(ByteView sector, uint64_t lba) {
+    using namespace GptHeader;
+    const uint32_t size = sector.Get(kHeaderSize);
+    if (sector.Text(kSignature) != kSignatureText || size < kSize || size > sector.size()) return false;
+    Bytes copy(sector.begin(), sector.begin() + size);
+    MutableByteView(copy).Set(kHeaderCrc, 0);
+    return GptCrc32(copy) == sector.Get(kHeaderCrc) && sector.Get(kMyLba) == lba;
+}
 
 std::optional<GptTable> ReadGptTable(Disk& disk) {
     Bytes header(disk.sectorSize);

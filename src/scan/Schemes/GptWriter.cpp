@@ -1,5 +1,6 @@
 // Writing a GPT: the array and header at the start of the disk, their backups at its end, and a
 // protective MBR in sector 0.
+#include <bit>
 #include <map>
 #include <set>
 
@@ -26,8 +27,12 @@ struct Layout {
     uint64_t lastUsable;
     uint64_t backupArrayLba;
 
+    // The array fills whole sectors between the header and the first usable sector only when the
+    // sector is a power of two up to the array's size. (The protective MBR refuses sectors below
+    // 512 bytes.)
     static std::optional<Layout> Of(const Disk& disk) {
         const uint64_t s = disk.sectorSize;
+        if (s > kArraySize || !std::has_single_bit(s)) return {};
         const uint64_t firstUsable = kArraySize / s + 2;
         if (disk.size < kArraySize + 1 + (firstUsable + 2) * s) return {};
         const uint64_t backupArray = (disk.size - kArraySize - 1) / s;
@@ -67,7 +72,10 @@ std::optional<Bytes> BuildArray(Disk& disk, const std::vector<Partition*>& recor
     std::set<uint32_t> slots;
     std::set<PartGuid, GuidLess> uniques;
     for (const Partition* record : records) {
-        if (!IsWritten(*record)) continue;
+        if (record->status == kPartDeleted) continue;
+        // A partition without a place in the array, or of the type that marks an unused entry, would
+        // be lost.
+        if (!IsWritten(*record) || IsZero(record->typeGuid)) return {};
         const uint64_t first = record->offset / disk.sectorSize;
         const auto end = CheckedAdd(record->offset, record->size);
         if (!slots.insert(record->slotNumber).second) return {};
@@ -164,6 +172,8 @@ OwnedPartList ProtectiveList(const Disk& disk, const std::vector<Partition*>& re
 }
 
 }  // namespace
+
+bool HoldsData(const Partition& record) { return IsWritten(record); }
 
 int WritePartTable(Disk* disk, PartList* list, int dryRun) {
     const auto layout = Layout::Of(*disk);

@@ -29,6 +29,9 @@ struct SectorWrite {
     Bytes bytes;
 };
 
+// Whether a table written from a list carries the record as a partition with data of its own.
+bool HoldsData(const Partition& record);
+
 // Sector 0 and the extended boot records that make a table of the list, after every check that can
 // be made before writing; nothing when the list would overwrite data or cannot be an MBR table. The
 // chain comes first, so that nothing points to a record before it is on the disk.

@@ -19,6 +19,9 @@ bool Written(Disk& disk, const Bytes& sector, uint64_t position) {
            static_cast<int32_t>(sector.size());
 }
 
+// On sectors of less than 512 bytes, the MBR would reach into the next one.
+bool HoldsSector0(const Disk& disk) { return disk.sectorSize >= MbrSector::kSize; }
+
 }  // namespace
 
 PartList* NumberPartitions(Disk* /*disk*/, PartList* list) {
@@ -82,6 +85,7 @@ int SetTypeByte(Partition* partition, uint32_t type) {
 // Removes the four entries and a GPT's signature, and keeps the boot program and the disk's identity,
 // so a sector 0 that does not read is left alone.
 int EraseTable(Disk* disk) {
+    if (!HoldsSector0(*disk)) return 1;
     Bytes sector(MbrSector::kSize);
     if (!disk->PreadBuffer(disk, sector.data(), MbrSector::kSize, 0)) return 1;
     MutableByteView(sector).Sub(MbrSector::kEntries).Fill(0);
@@ -100,6 +104,7 @@ int EraseTable(Disk* disk) {
 
 // Keeps the entries and the disk's identity, so a sector 0 that does not read is left alone.
 int WriteBootCode(Disk* disk) {
+    if (!HoldsSector0(*disk)) return 1;
     Bytes sector(MbrSector::kSize);
     if (!disk->PreadBuffer(disk, sector.data(), MbrSector::kSize, 0)) return 1;
     FillBootProgram(sector);

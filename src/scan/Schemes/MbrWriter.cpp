@@ -4,6 +4,7 @@
 #include "scan/PartList.h"
 #include "scan/Schemes.h"
 #include "scan/Schemes/BootProgram.h"
+#include "scan/Schemes/GptHeader.h"
 #include "scan/Schemes/Mbr.h"
 #include "scan/Schemes/MbrSector.h"
 
@@ -11,10 +12,28 @@ namespace lostpart::mbr {
 namespace {
 
 constexpr uint8_t kLinkType = 0x05;
+constexpr uint8_t kProtectiveType = 0xEE;
 constexpr uint32_t kPrimarySlots = 4;
 
 bool IsPrimary(const Partition& record) {
     return record.status == kPartPrimary || record.status == kPartBootable || record.status == kPartExtended;
+}
+
+// Whether the table can carry the record as the host meant it. An entry of type 0, or of no whole
+// sector, is an unused one to every system; logical partitions are found only inside a partition of
+// an extended type; and a status that is none of these would leave the record out. A link is made
+// anew from the logical partitions, so one that the list still holds loses nothing.
+bool CanHold(const Partition& record, uint32_t sectorSize) {
+    const bool entry = static_cast<uint8_t>(record.mbrType) != 0 && record.size >= sectorSize;
+    switch (record.status) {
+        case kPartDeleted: return true;
+        case kPartPrimary:
+        case kPartBootable:
+        case kPartLogical: return entry;
+        case kPartExtended: return entry && IsExtendedType(record.mbrType);
+        case kPartExtendedLink: return IsExtendedType(record.mbrType);
+        default: return false;
+    }
 }
 
 // Encodes one entry, its start counted from `base`; false when that start does not fit the entry.
@@ -116,14 +135,13 @@ std::optional<std::vector<SectorWrite>> PlanChain(Disk& disk, const std::vector<
             }
         }
     }
-    // A record must not land on sector 0 or on any partition's data.
+    // A record must not land on any partition's data. (Nor on sector 0, where no entry may start,
+    // which keeps the extended partition and every link after it.)
     const auto fits = [&](uint64_t position) {
         const uint64_t sector = RoundDown(position, geometry.sectorSize);
-        if (sector == 0) return false;
         return std::ranges::none_of(records, [&](const Partition* record) {
-            const bool holdsData = record->status == kPartPrimary || record->status == kPartBootable ||
-                                   record->status == kPartLogical;
-            return holdsData && RangesOverlap(sector, geometry.sectorSize, record->offset, record->size);
+            return HoldsData(*record) &&
+                   RangesOverlap(sector, geometry.sectorSize, record->offset, record->size);
         });
     };
 
@@ -159,10 +177,50 @@ std::optional<std::vector<SectorWrite>> PlanChain(Disk& disk, const std::vector<
     return sectors;
 }
 
+// A GPT that outlives the new table would be offered back, over the partitions just written, by the
+// tools that know GPTs. So every header of it that is still sound loses its signature: the primary,
+// the backup at the disk's end, and wherever a header places its twin.
+bool RetireGpt(Disk& disk) {
+    const uint64_t s = disk.sectorSize;
+    const uint64_t sectors = disk.size / s;
+    if (sectors < 2) return true;
+    std::vector<uint64_t> places{1, sectors - 1};
+    bool retired = false;
+    for (size_t index = 0; index < places.size(); ++index) {
+        const uint64_t lba = places[index];
+        Bytes header(s);
+        if (!disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s) || !IsGptHeader(header, lba))
+            continue;
+        const uint64_t twin = ByteView(header).Get(GptHeader::kAlternateLba);
+        if (twin != 0 && twin < sectors && std::ranges::find(places, twin) == places.end())
+            places.push_back(twin);
+        MutableByteView(header).Sub(GptHeader::kSignature).Fill(0);
+        if (disk.Pwrite(&disk, header.data(), disk.sectorSize, lba * s) != static_cast<int32_t>(s))
+            return false;
+        retired = true;
+    }
+    return !retired || disk.Sync(&disk) == 0;
+}
+
+// A table with a protective entry keeps the GPT that it protects.
+bool ProtectsGpt(const PartList* list) {
+    return std::ranges::any_of(Records(list), [](const Partition* record) {
+        return IsPrimary(*record) && static_cast<uint8_t>(record->mbrType) == kProtectiveType;
+    });
+}
+
 }  // namespace
 
+bool HoldsData(const Partition& record) {
+    return record.status == kPartPrimary || record.status == kPartBootable || record.status == kPartLogical;
+}
+
 std::optional<std::vector<SectorWrite>> PlanTable(Disk& disk, const PartList* list) {
+    // On sectors of less than 512 bytes, each record would reach into the next one.
+    if (disk.sectorSize < MbrSector::kSize) return {};
     const std::vector<Partition*> records = Records(list);
+    if (!std::ranges::all_of(records, [&](const Partition* r) { return CanHold(*r, disk.sectorSize); }))
+        return {};
     auto sectors = PlanChain(disk, records);
     auto sector0 = PlanSector0(disk, records);
     if (!sectors || !sector0) return {};
@@ -186,7 +244,10 @@ int WriteSectors(Disk& disk, const std::vector<SectorWrite>& sectors) {
 int WritePartTable(Disk* disk, PartList* list, int dryRun) {
     const auto sectors = PlanTable(*disk, list);
     if (!sectors) return 1;
-    return dryRun ? 0 : WriteSectors(*disk, *sectors);
+    if (dryRun) return 0;
+    // The old GPT goes only once the new table is in place: until then it is the disk's table.
+    if (WriteSectors(*disk, *sectors) != 0) return 1;
+    return ProtectsGpt(list) || RetireGpt(*disk) ? 0 : 1;
 }
 
 }  // namespace lostpart::mbr

@@ -1,6 +1,13 @@
 // A volume found through its backup boot sector has a damaged primary one; the backup takes its place.
+#include <algorithm>
+#include <vector>
+
 #include "Base/Bytes.h"
+#include "scan/PartList.h"
 #include "scan/Recognisers/Recognisers.h"
+#include "scan/Schemes.h"
+#include "scan/Schemes/Gpt.h"
+#include "scan/Schemes/Mbr.h"
 #include "scan/Writer/TableWriter.h"
 
 namespace lostpart {
@@ -59,8 +66,9 @@ int RepairFat32BootSector(Disk& disk, Partition& record) {
         primaryInfo.Get(FsInfo::kStructSignature) == FsInfo::kStructValue) {
         MutableByteView(repaired).Put(counts.offset, ByteView(primary).Sub(counts));
     }
+    if (!WriteFully(disk, repaired, record.offset)) return 1;
     record.backupOffset = 0;
-    return WriteFully(disk, repaired, record.offset) ? 0 : 1;
+    return 0;
 }
 
 // The backup lies in the volume's last sector. It replaces the primary whenever the two differ, for
@@ -71,19 +79,50 @@ int RepairNtfsBootSector(Disk& disk, Partition& record) {
     const Bytes backup = ReadOrZero(disk, record.offset + record.size - disk.sectorSize, kNtfsBootSize);
     Partition scratch = record;
     if (primary == backup || CheckNtfsBootSector(backup, scratch) != 0) return 0;
+    if (!WriteFully(disk, backup, record.offset)) return 1;
     record.backupOffset = 0;
-    return WriteFully(disk, backup, record.offset) ? 0 : 1;
+    return 0;
 }
 
 int WriteTableAndRepair(Disk& disk, PartList* list) {
     if (!disk.scheme->WritePartTable) return 0;
+    const std::vector<Partition*> records = Records(list);
+    const auto holdsData = [&](const Partition& record) {
+        return disk.scheme == &partition_gpt ? gpt::HoldsData(record) : mbr::HoldsData(record);
+    };
+    // The bytes that a repair may write at the start of a volume of the new table that was found
+    // through its backup; 0 for the others.
+    const auto repairBytes = [&](const Partition& record) -> uint64_t {
+        if (record.backupOffset == 0 || !holdsData(record)) return 0;
+        if (record.fsKind == kFsFat32) return kFatRegionSectors * uint64_t{disk.sectorSize};
+        return record.fsKind == kFsNtfs ? kNtfsBootSize : 0;
+    };
+
+    // A repair must not write into another volume of the table: one that reaches into its start from
+    // before, or the next one, when it begins among the bytes written.
+    std::vector<const Partition*> volumes;
+    for (const Partition* record : records) {
+        if (holdsData(*record) && record->size != 0) volumes.push_back(record);
+    }
+    std::ranges::stable_sort(volumes, {}, &Partition::offset);
+    uint64_t reached = 0;
+    for (size_t index = 0; index < volumes.size(); ++index) {
+        const Partition& volume = *volumes[index];
+        if (const uint64_t bytes = repairBytes(volume)) {
+            const bool next =
+                index + 1 < volumes.size() && volumes[index + 1]->offset - volume.offset < bytes;
+            if (reached > volume.offset || next) return 0;
+        }
+        reached = std::max(reached, EndOf(volume));
+    }
+
     if (disk.scheme->WritePartTable(&disk, list, 0) != 0) return 0;
     bool repaired = true;
-    for (PartList* node = list; node; node = node->next) {
-        Partition& record = *node->partition;
-        if (record.backupOffset == 0 || record.status == kPartDeleted) continue;
-        if (record.fsKind == kFsFat32) repaired = RepairFat32BootSector(disk, record) == 0 && repaired;
-        if (record.fsKind == kFsNtfs) repaired = RepairNtfsBootSector(disk, record) == 0 && repaired;
+    for (Partition* record : records) {
+        if (!repairBytes(*record)) continue;
+        const int result = record->fsKind == kFsFat32 ? RepairFat32BootSector(disk, *record)
+                                                      : RepairNtfsBootSector(disk, *record);
+        repaired = result == 0 && repaired;
     }
     return repaired ? 1 : 0;
 }
