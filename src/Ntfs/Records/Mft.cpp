@@ -44,13 +44,10 @@ bool CMft::CheckVolume() const {
     const auto bootSector = ReadBootSector(io);
     if (!bootSector) return Fail("%s: Failed to read NTFS DBR.");
     if (!CNtfsDBR::IsValid(*bootSector)) return false;
-    const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
-    const auto mft = ClusterToSector(info, info.mftCluster);
-    if (!IsSupportedRecordSize(info.fileRecordSize) || info.fileRecordSize % io.SectorSize() != 0 || !mft) {
-        return false;
-    }
-    Bytes record(info.fileRecordSize);
-    if (!io.Read(record, *mft)) {
+    const auto place = LocateFirstMftRecord(CNtfsDBR::Parse(*bootSector), io.SectorSize());
+    if (!place) return false;
+    Bytes record(place->size);
+    if (!io.Read(record, place->sector)) {
         Log("%s: $MFT start sector was read faulty!");
         return true;
     }

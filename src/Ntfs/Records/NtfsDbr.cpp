@@ -76,13 +76,10 @@ uint32_t CNtfsDBR::CheckMft(const uint8_t* sector, uint32_t disk, uint64_t start
     const ByteView bootSector = BootSectorBytes(sector, zeros);
     if (bootSector.Text(NtfsBootSector::kOemId) != NtfsBootSector::kOemIdValue) return 0;
 
-    const NtfsDbrInfo info = Parse(bootSector);
-    const auto mft = ClusterToSector(info, info.mftCluster);
-    if (!IsSupportedRecordSize(info.fileRecordSize) || info.fileRecordSize % io.SectorSize() != 0 || !mft) {
-        return Fail("%s: ######## Partition: %I64d, Invalid mft file. ############", startSector);
-    }
-    Bytes record(info.fileRecordSize);
-    if (!io.Read(record, *mft)) {
+    const auto place = LocateFirstMftRecord(Parse(bootSector), io.SectorSize());
+    if (!place) return Fail("%s: ######## Partition: %I64d, Invalid mft file. ############", startSector);
+    Bytes record(place->size);
+    if (!io.Read(record, place->sector)) {
         Log("%s: $MFT start sector was read faulty!");
         return 1;
     }
@@ -94,6 +91,13 @@ uint32_t CNtfsDBR::CheckMft(const uint8_t* sector, uint32_t disk, uint64_t start
 
 std::optional<uint64_t> ClusterToSector(const NtfsDbrInfo& info, uint64_t cluster) {
     return CheckedMultiply(cluster, SectorsPerCluster(info));
+}
+
+std::optional<MftRecordPlace> LocateFirstMftRecord(const NtfsDbrInfo& info, uint32_t sectorSize) {
+    const auto sector = ClusterToSector(info, info.mftCluster);
+    const uint32_t size = info.fileRecordSize;
+    if (!sector || !IsSupportedRecordSize(size) || size % sectorSize != 0) return {};
+    return MftRecordPlace{*sector, size};
 }
 
 std::optional<Bytes> ReadBootSector(const CDiskIO& disk) {

@@ -56,6 +56,14 @@ public:
 // when the sum does not fit.
 std::optional<uint64_t> ClusterToSector(const NtfsDbrInfo& info, uint64_t cluster);
 
+// Where the boot sector puts the first $MFT record, in sectors from the volume's first, and its size:
+// nothing unless the record is of a supported size that is whole sectors of the disk.
+struct MftRecordPlace {
+    uint64_t sector;
+    uint32_t size;
+};
+std::optional<MftRecordPlace> LocateFirstMftRecord(const NtfsDbrInfo& info, uint32_t sectorSize);
+
 // The boot sector of the volume whose first sector is the disk's base; nothing when it does not read.
 std::optional<Bytes> ReadBootSector(const CDiskIO& disk);
 

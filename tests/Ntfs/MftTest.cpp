@@ -1,0 +1,149 @@
+#include "Ntfs/Records/AttrList.h"
+#include "Ntfs/Records/DataRunList.h"
+#include "Ntfs/Records/Mft.h"
+#include "NtfsDisk.h"
+#include "support/MachineTest.h"
+
+namespace lostpart::test {
+namespace {
+
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+class MftTest : public MachineTest, public testing::WithParamInterface<NtfsGeometry> {
+protected:
+    ~MftTest() override { ClearMftRunCache(); }
+
+    Bytes Restored(CMftFile& record) const { return {record.GetBuffer().begin(), record.GetBuffer().end()}; }
+
+    const NtfsDisk ntfs{GetParam()};
+    sim::Drive& drive = Attach(ntfs.disk, GetParam().sectorSize);
+};
+
+INSTANTIATE_TEST_SUITE_P(Geometries, MftTest, testing::ValuesIn(kNtfsGeometries));
+
+TEST_P(MftTest, ReadsRecordsByNumberAsNtfs3gDoes) {
+    CMft mft;
+    ASSERT_TRUE(mft.Init(0, ntfs.start, true, true));
+    EXPECT_THAT(GetMftRunCache(), ElementsAreArray(ntfs3g::ReadRuns(ntfs.volume.Path(), 0, 0x80)));
+    EXPECT_EQ(GetMftRunCacheSpc() * GetParam().sectorSize, GetParam().clusterSize);
+
+    CMftFile record;
+    ASSERT_TRUE(mft.ReadFileRecord(0, record));
+    const uint64_t readsOfTheWindow = drive.reads;
+    for (uint64_t number = 0; number < 12; ++number) {
+        ASSERT_TRUE(mft.ReadFileRecord(number, record)) << number;
+        EXPECT_TRUE(record.IsValid());
+        EXPECT_EQ(record.GetRecordNumber(), number);
+        EXPECT_EQ(Restored(record), ntfs3g::ReadRecord(ntfs.volume.Path(), number)) << number;
+    }
+    EXPECT_EQ(drive.reads, readsOfTheWindow) << "one window serves a sweep";
+
+    const uint64_t records = GetMftRunCache().back().vcn + GetMftRunCache().back().count;
+    EXPECT_FALSE(mft.ReadFileRecord(records * GetParam().clusterSize / mft.RecordSize(), record));
+}
+
+TEST_P(MftTest, ReadsSystemRecordsFromEitherCopy) {
+    CMft mft(0, ntfs.start, false, false);
+    CMftFile record;
+    for (const bool mirror : {false, true}) {
+        for (uint64_t number = 0; number < 4; ++number) {
+            ASSERT_TRUE(mft.ReadSystemRecord(number, record, mirror)) << number;
+            EXPECT_EQ(Restored(record), ntfs3g::ReadRecord(ntfs.volume.Path(), number)) << number;
+        }
+    }
+    EXPECT_FALSE(mft.ReadSystemRecord(29, record, false));
+    EXPECT_THAT(LogText(), HasSubstr("Cannot read none Metafile Record."));
+}
+
+TEST_P(MftTest, WritesARecordWhereItWasRead) {
+    CMft mft(0, ntfs.start, true, true);
+    CMftFile record;
+    ASSERT_TRUE(mft.ReadFileRecord(5, record));
+    const uint64_t inUse = record.GetBuffer().Get(FileRecordHeader::kBytesInUse);
+    record.GetBuffer()[inUse] ^= 0x5A;  // past the end marker, where nothing reads
+    Bytes image(mft.RecordSize());
+    ASSERT_TRUE(record.GetFixedupRecord(image));
+    const Bytes before = ntfs.disk.Read(0, ntfs.disk.Size());
+    ASSERT_TRUE(mft.WriteFileRecord(5, image));
+    const Bytes after = ntfs.disk.Read(0, ntfs.disk.Size());
+    size_t changed = 0;
+    for (size_t at = 0; at < before.size(); ++at) changed += before[at] != after[at];
+    EXPECT_EQ(changed, 1U);
+
+    machine.driverLoaded = false;
+    EXPECT_FALSE(mft.WriteFileRecord(5, image)) << "writing needs the driver";
+}
+
+// The run cache belongs to one volume at a time.
+TEST_P(MftTest, EmptiesTheRunCacheWhenAsked) {
+    {
+        CMft reader(0, ntfs.start, true, false);
+        EXPECT_FALSE(GetMftRunCache().empty());
+    }
+    EXPECT_FALSE(GetMftRunCache().empty()) << "kept for the next reader";
+    const auto start = GetMftStartSector(0, ntfs.start, nullptr, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(MftRecordToSector(1, 0, ntfs.start, INVALID_HANDLE_VALUE),
+              *start + (GetParam().sectorSize == 4096 ? 1 : 2));
+    { CMft reader(0, ntfs.start, true, true); }
+    EXPECT_TRUE(GetMftRunCache().empty());
+    EXPECT_EQ(MftRecordToSector(9, 0, ntfs.start, INVALID_HANDLE_VALUE), start)
+        << "every record at the start";
+    CMft systemOnly(0, ntfs.start, false, false);
+    EXPECT_TRUE(GetMftRunCache().empty());
+}
+
+// A file of many pieces has its runs in extension records that its attribute list names.
+class AttrListTest : public MftTest {
+protected:
+    uint64_t MakeFile(uint32_t pieces) const {
+        const uint64_t number = ntfs3g::WriteFragmentedFile(ntfs.volume.Path(), "pieces", pieces);
+        ntfs.Refresh();
+        return number;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Geometries, AttrListTest,
+                         testing::Values(NtfsGeometry{512, 512}, NtfsGeometry{512, 4096},
+                                         NtfsGeometry{4096, 4096}));
+
+TEST_P(AttrListTest, WalksTheAttributesOfEveryListedRecord) {
+    const uint64_t number = MakeFile(GetParam().sectorSize == 4096 ? 2000 : 600);  // more than a record holds
+    CMft mft(0, ntfs.start, true, true);
+    CMftFile record;
+    ASSERT_TRUE(mft.ReadFileRecord(number, record));
+
+    CAttrList list(0, ntfs.start, GetMftRunCacheSpc(), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(list.Init(record.GetBuffer()));
+    ASSERT_TRUE(list.HasAttrList());
+    ASSERT_GT(list.GetCount(), 3U);
+    EXPECT_EQ(list.GetEntry(list.GetCount()), nullptr);
+
+    // The data's pieces, each with its own first VCN, make the runs that ntfs-3g maps.
+    std::vector<DataRun> runs;
+    const uint32_t pieces = record.GetAttributeCount(AttributeType::kData);
+    EXPECT_GE(pieces, 2U);
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+        const ByteView data = record.FindNthAttribute(AttributeType::kData, piece);
+        CDataRunList decoded;
+        ASSERT_TRUE(decoded.Init(data));
+        ASSERT_GT(decoded.GetRunCount(), 0U);
+        for (DataRun run : decoded.Runs()) {
+            run.vcn += data.Get(AttributeHeader::kStartingVcn);
+            runs.push_back(run);
+        }
+    }
+    EXPECT_THAT(runs, ElementsAreArray(ntfs3g::ReadRuns(ntfs.volume.Path(), number, 0x80)));
+    EXPECT_GT(record.ListedRecords().size(), 1U);
+    EXPECT_NE(record.GetCurrentRecordNumber(), number) << "the last piece is in an extension record";
+
+    CMftFile alone;
+    ASSERT_TRUE(mft.ReadFileRecord(number, alone));
+    alone.SetSingleRecord();
+    EXPECT_LT(alone.GetAttributeCount(AttributeType::kData), pieces);
+    EXPECT_NE(alone.FindAttribute(AttributeType::kAttributeList).size(), 0U);
+}
+
+}  // namespace
+}  // namespace lostpart::test
