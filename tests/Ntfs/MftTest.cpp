@@ -10,11 +10,11 @@ namespace {
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 
+Bytes Restored(const CMftFile& record) { return {record.GetBuffer().begin(), record.GetBuffer().end()}; }
+
 class MftTest : public MachineTest, public testing::WithParamInterface<NtfsGeometry> {
 protected:
     ~MftTest() override { ClearMftRunCache(); }
-
-    Bytes Restored(CMftFile& record) const { return {record.GetBuffer().begin(), record.GetBuffer().end()}; }
 
     const NtfsDisk ntfs{GetParam()};
     sim::Drive& drive = Attach(ntfs.disk, GetParam().sectorSize);
@@ -143,6 +143,46 @@ TEST_P(AttrListTest, WalksTheAttributesOfEveryListedRecord) {
     alone.SetSingleRecord();
     EXPECT_LT(alone.GetAttributeCount(AttributeType::kData), pieces);
     EXPECT_NE(alone.FindAttribute(AttributeType::kAttributeList).size(), 0U);
+}
+
+using MftListTest = MachineTest;
+
+// An $MFT whose data lies in so many pieces that record 0 has an attribute list: a fragmented file
+// holding a copy of the $MFT's data takes the place of record 0. Its first piece is found at the
+// start of $MFT, and each later one through the runs read before it.
+TEST_F(MftListTest, LoadsTheRunsOfAnMftWithAnAttributeList) {
+    const NtfsDisk ntfs({512, 512});
+    const uint64_t file = ntfs3g::WriteFragmentedFile(ntfs.volume.Path(), "mft", 600);
+    ntfs3g::CopyData(ntfs.volume.Path(), 0, file);
+    std::vector<Bytes> records;
+    for (uint64_t number = 0; number < 12; ++number)
+        records.push_back(ntfs3g::ReadRecord(ntfs.volume.Path(), number));
+    const auto runs = ntfs3g::ReadRuns(ntfs.volume.Path(), file, 0x80);
+    const auto mft = ntfs3g::ReadRuns(ntfs.volume.Path(), 0, 0x80);
+    ntfs.Refresh();
+    const uint64_t first = ntfs.Byte(static_cast<uint64_t>(mft.front().lcn));
+    ASSERT_LT(file, mft.front().count / 2);
+    ntfs.disk.Write(first, ntfs.disk.Read(first + file * 1024, 1024));
+    Attach(ntfs.disk);
+
+    CMft reader(0, ntfs.start, true, true);
+    EXPECT_THAT(GetMftRunCache(), ElementsAreArray(runs));
+    CMftFile record;
+    for (const uint64_t number : {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}) {  // $Volume changes at every mount
+        ASSERT_TRUE(reader.ReadFileRecord(number, record)) << number;
+        EXPECT_EQ(Restored(record), records[number]) << number;
+    }
+
+    // Each record lies across two pieces of one cluster, and is written back in two halves.
+    ASSERT_TRUE(reader.ReadFileRecord(7, record));
+    record.GetBuffer()[1000] ^= 0x5A;
+    Bytes image(1024);
+    ASSERT_TRUE(record.GetFixedupRecord(image));
+    ASSERT_TRUE(reader.WriteFileRecord(7, image));
+    CMft again(0, ntfs.start, true, true);
+    CMftFile written;
+    ASSERT_TRUE(again.ReadFileRecord(7, written));
+    EXPECT_EQ(Restored(written), Restored(record));
 }
 
 }  // namespace
