@@ -5,6 +5,7 @@
 #include "scan/Heap.h"
 #include "scan/PartList.h"
 #include "scan/Schemes.h"
+#include "scan/Search/Search.h"
 #include "scan/StopFlags.h"
 #include "scan/Structure/Structure.h"
 #include "scan/Writer/TableWriter.h"
@@ -30,13 +31,14 @@ PartList* GetDiskCurPartList(Disk* disk) {
     return ExitIfOutOfMemory([&] { return disk->scheme->ReadPartTable(disk, 0, 0); });
 }
 
-PartList* SearchLosePartition(Disk* disk, uint64_t /*startSector*/, uint64_t endSector, uint32_t /*deep*/,
-                              SearchProgressCallback /*progress*/, SkipRanges* /*skips*/) {
+// The search always covers the whole disk; the end given is only checked.
+PartList* SearchLosePartition(Disk* disk, uint64_t /*startSector*/, uint64_t endSector, uint32_t deep,
+                              SearchProgressCallback progress, SkipRanges* skips) {
     g_stopFlags.cancel = false;
     if (!HasScheme(disk)) return nullptr;
     const auto end = CheckedMultiply(endSector, disk->sectorSize);
     if (!end || *end > disk->sizeBytes) return nullptr;
-    return nullptr;  // INTERIM: the search
+    return ExitIfOutOfMemory([&] { return SearchLostPartitions(*disk, deep, progress, skips); });
 }
 
 void SearchCancel() { g_stopFlags.cancel = true; }

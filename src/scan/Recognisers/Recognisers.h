@@ -31,6 +31,10 @@ int CheckNtfsAtSector(Disk& disk, ByteView sector, Partition& record);
 int CheckExtAtSector(ByteView superblock, Partition& record);  // the superblock 1024 bytes after
 int ProbeSwap(ByteView page, Partition& record);               // a page of 4096 bytes
 
+// A volume records where it was made to start. One that begins a track after that place was a
+// logical partition; one that begins there was a primary; any other was deleted.
+uint32_t StatusFromStart(const Disk& disk, const Partition& record, uint64_t recordedStart);
+
 // Whether the bytes at a step of the search begin a swap area or a FAT, exFAT or NTFS volume: 1 when
 // they do. It also guesses the record's MBR status.
 int ProbeBootSector(ByteView sector, Disk& disk, Partition& record);

@@ -9,15 +9,13 @@ namespace {
 constexpr Region kSwapSignature{4086, 4};
 constexpr Field<uint64_t> kPartitionOffset{64};  // exFAT
 
-// A volume records where it was made to start. One that begins a track after that place was a
-// logical partition; one that begins there was a primary.
+}  // namespace
+
 uint32_t StatusFromStart(const Disk& disk, const Partition& record, uint64_t recordedStart) {
     const uint64_t start = Geometry::Of(disk).SectorOf(record.offset);
     if (recordedStart == disk.sectorsPerTrack && start != recordedStart) return kPartLogical;
     return start == recordedStart ? kPartPrimary : kPartDeleted;
 }
-
-}  // namespace
 
 int ProbeBootSector(ByteView sector, Disk& disk, Partition& record) {
     if (sector.Text(kSwapSignature) == "SWAP" && ProbeSwap(sector, record) == 0) {

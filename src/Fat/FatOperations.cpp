@@ -1,0 +1,101 @@
+// The operations of the FAT object that hand the work to an engine.
+#include "Common/Log.h"
+#include "Fat/FatStd.h"
+
+namespace lostpart {
+namespace {
+
+// INTERIM: the FAT volume mover
+int MoveVolume(FatCpyParam&, IProgressCallback&, bool /*shared*/) {
+    return Fail("%s: The FAT volume mover is not available.");
+}
+
+// INTERIM: the FAT32 resize engine
+int ResizeInPlace(FatResizeParam&, IProgressCallback&, bool /*shared*/) {
+    return Fail("%s: The FAT32 resize engine is not available.");
+}
+
+// INTERIM: the FAT32 copy with resize
+int CopyResized(FatResizeParam&, IProgressCallback&) {
+    return Fail("%s: The FAT32 copy with resize is not available.");
+}
+
+// INTERIM: the FAT32 quick move
+int MoveStart(FatQuickMoveParam&, IProgressCallback&, bool /*shared*/) {
+    return Fail("%s: The FAT32 quick move is not available.");
+}
+
+}  // namespace
+
+ResizeEngine ChooseResizeEngine(const FatResizeParam& param, uint32_t useShared) {
+    if (param.newTotalSectors == param.oldTotalSectors) return ResizeEngine::kNone;
+    // A copy never touches the source, so the flag decides before the choice of instance does.
+    if (param.copy) return ResizeEngine::kCopy;
+    return useShared ? ResizeEngine::kSharedResize : ResizeEngine::kResize;
+}
+
+// INTERIM: the FAT volume mover
+CFatCpy* CFatStd::GetCopyInstance() {
+    Log("%s: The FAT volume mover is not available.");
+    return nullptr;
+}
+
+// INTERIM: the FAT32 resize engine
+CFatResize* CFatStd::GetResizeInstance() {
+    Log("%s: The FAT32 resize engine is not available.");
+    return nullptr;
+}
+
+// INTERIM: the FAT32 quick move
+CQuickMoveFat* CFatStd::GetQuickMoveInstance() {
+    Log("%s: The FAT32 quick move is not available.");
+    return nullptr;
+}
+
+// INTERIM: the FAT formatter
+int CFatStd::Format(FatFormatParam*, IProgressCallback*) {
+    return Fail("%s: The FAT formatter is not available.");
+}
+
+// INTERIM: the FAT label
+int CFatStd::GetLabel(uint32_t, uint64_t, WCHAR*, uint32_t) {
+    return Fail("%s: The FAT label is not available.");
+}
+
+// INTERIM: the FAT label
+int CFatStd::SetLabel(uint32_t, uint64_t, const WCHAR*) {
+    return Fail("%s: The FAT label is not available.");
+}
+
+// INTERIM: the FAT dirty flag
+int CFatStd::SetDirtyFlag(uint32_t, uint64_t, int) {
+    return Fail("%s: The FAT dirty flag is not available.");
+}
+
+int CFatStd::Copy(FatCpyParam* param, IProgressCallback* progress, uint32_t useShared) {
+    return MoveVolume(*param, *progress, useShared != 0);
+}
+
+int CFatStd::Resize(FatResizeParam* param, IProgressCallback* progress, uint32_t useShared) {
+    const DWORD began = GetTickCount();
+    int result = 0;
+    switch (ChooseResizeEngine(*param, useShared)) {
+        case ResizeEngine::kNone: break;
+        case ResizeEngine::kCopy: result = CopyResized(*param, *progress); break;
+        case ResizeEngine::kSharedResize: result = ResizeInPlace(*param, *progress, true); break;
+        case ResizeEngine::kResize: result = ResizeInPlace(*param, *progress, false); break;
+    }
+    Log("%s: Fat32 Resize Operation Time: %d", static_cast<int>(GetTickCount() - began));
+    return result;
+}
+
+int CFatStd::QuickMove(FatQuickMoveParam* param, IProgressCallback* progress, uint32_t useShared) {
+    return MoveStart(*param, *progress, useShared != 0);
+}
+
+// INTERIM: the FAT root-directory listing
+int CFatStd::GetRootDir(uint32_t, uint64_t, std::vector<RootDirItem*>*, int (*)()) {
+    return Fail("%s: The FAT root-directory listing is not available.");
+}
+
+}  // namespace lostpart
