@@ -75,6 +75,37 @@ TEST_P(MftTest, WritesARecordWhereItWasRead) {
     EXPECT_FALSE(mft.WriteFileRecord(5, image)) << "writing needs the driver";
 }
 
+// A copy's $MFT is read and written on the target disk, by a layout of its own.
+TEST_P(MftTest, ReadsAndWritesTheTargetsRecords) {
+    const Image target(ntfs.disk.Size() + kMiB);
+    target.FillWithPattern();
+    target.Insert(2 * kMiB, ntfs.volume);
+    const uint64_t targetStart = 2 * kMiB / GetParam().sectorSize;
+    const sim::Drive& targetDrive = Attach(target, GetParam().sectorSize);
+
+    CMft mft(0, ntfs.start, true, true);
+    mft.SetTarget(1, targetStart, -1, 0);
+    mft.SetRunList({});
+    EXPECT_THAT(GetMftRunCache(), ElementsAreArray(ntfs3g::ReadRuns(ntfs.volume.Path(), 0, 0x80)));
+    CMftFile record;
+    ASSERT_TRUE(mft.ReadFileRecordEx(5, record));
+    EXPECT_EQ(Restored(record), ntfs3g::ReadRecord(ntfs.volume.Path(), 5));
+    EXPECT_EQ(mft.GetRecordSector(5, 1, targetStart),
+              MftRecordToSector(5, 0, ntfs.start, INVALID_HANDLE_VALUE).value() - ntfs.start + targetStart);
+
+    record.GetBuffer()[record.GetBuffer().Get(FileRecordHeader::kBytesInUse)] ^= 0x5A;
+    Bytes image(mft.RecordSize());
+    ASSERT_TRUE(record.GetFixedupRecord(image));
+    const uint64_t sourceDigest = ntfs.disk.Digest();
+    ASSERT_TRUE(mft.WriteFileRecordEx(5, image));
+    EXPECT_EQ(ntfs.disk.Digest(), sourceDigest);
+    EXPECT_EQ(targetDrive.writes, 1U);
+    CMftFile written;
+    mft.ClearCache();
+    ASSERT_TRUE(mft.ReadFileRecordEx(5, written));
+    EXPECT_EQ(Restored(written), Restored(record));
+}
+
 // The run cache belongs to one volume at a time.
 TEST_P(MftTest, EmptiesTheRunCacheWhenAsked) {
     {

@@ -55,8 +55,9 @@ bool CMft::CheckVolume() const {
 }
 
 bool CMft::OpenForReading(CDiskIO& io, const Place& place) const {
-    if (!place.target && IsValidHandle(m_volume)) return io.Borrow(m_volume);
-    return io.OpenForReading(place.disk, place.start) || Fail("%s: Failed to open disk.");
+    return OpenVolumeForReading(io, place.disk, place.start,
+                                place.target ? INVALID_HANDLE_VALUE : m_volume) ||
+           Fail("%s: Failed to open disk.");
 }
 
 bool CMft::OpenForWriting(CDiskIO& io, const Place& place) const {

@@ -12,10 +12,6 @@
 namespace lostpart {
 namespace {
 
-bool OpenVolume(CDiskIO& io, uint32_t disk, uint64_t start, HANDLE volume) {
-    return IsValidHandle(volume) ? io.Borrow(volume) : io.OpenForReading(disk, start);
-}
-
 // Appends the runs of a piece of the $MFT's data that begins at the VCN given.
 bool AppendDataRuns(ByteView data, uint64_t firstVcn) {
     CDataRunList runs;
@@ -111,7 +107,7 @@ std::optional<uint64_t> ReadMftBytes(const CDiskIO& disk, const std::vector<Data
 
 std::optional<uint64_t> GetMftStartSector(uint32_t disk, uint64_t start, uint64_t* mirror, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) {
+    if (!OpenVolumeForReading(io, disk, start, volume)) {
         Log("%s: Failed to open disk.");
         return {};
     }
@@ -137,7 +133,7 @@ std::optional<uint64_t> MftRecordToSector(uint64_t record, uint32_t disk, uint64
 
 bool ReadMftRecord0(uint32_t disk, uint64_t start, MutableByteView buffer, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) return Fail("%s: Failed to open disk.");
+    if (!OpenVolumeForReading(io, disk, start, volume)) return Fail("%s: Failed to open disk.");
     const auto bootSector = ReadBootSector(io);
     if (!bootSector || !CNtfsDBR::IsValid(*bootSector)) return false;
     const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
@@ -178,7 +174,7 @@ bool LoadMftRunsFromAttrList(ByteView record0, uint32_t recordSize, uint32_t dis
     if (!list.Init(record0)) return Fail("%s: Failed to initialize AttrList.");
     if (!list.HasAttrList()) return Fail("%s: Didn't find the 0x20 attribute in $MFT.");
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) {
+    if (!OpenVolumeForReading(io, disk, start, volume)) {
         Log("%s: Failed to open disk.");
         return Fail("%s: Failed to query the given file record.");
     }

@@ -21,11 +21,6 @@ ByteView BootSectorBytes(const uint8_t* sector, Bytes& zeros) {
     return zeros;
 }
 
-// Opens the disk by number unless the caller gave a handle on the volume.
-bool OpenVolume(CDiskIO& disk, uint32_t number, uint64_t start, HANDLE volume) {
-    return IsValidHandle(volume) ? disk.Borrow(volume) : disk.OpenForReading(number, start);
-}
-
 }  // namespace
 
 bool CNtfsDBR::IsValid(ByteView sector) {
@@ -68,7 +63,7 @@ void CNtfsDBR::ParseDBR(const uint8_t* sector, NtfsDbrInfo* out) {
 // a first record that is no file record answer 0.
 uint32_t CNtfsDBR::CheckMft(const uint8_t* sector, uint32_t disk, uint64_t startSector, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, startSector, volume)) {
+    if (!OpenVolumeForReading(io, disk, startSector, volume)) {
         Log("%s: Open disk faulty!");
         return 1;
     }
@@ -87,6 +82,10 @@ uint32_t CNtfsDBR::CheckMft(const uint8_t* sector, uint32_t disk, uint64_t start
         return Fail("%s: ######## Partition: %I64d, Invalid mft file. ############", startSector);
     }
     return 1;
+}
+
+bool OpenVolumeForReading(CDiskIO& disk, uint32_t number, uint64_t start, HANDLE volume) {
+    return IsValidHandle(volume) ? disk.Borrow(volume) : disk.OpenForReading(number, start);
 }
 
 std::optional<uint64_t> ClusterToSector(const NtfsDbrInfo& info, uint64_t cluster) {
@@ -108,7 +107,7 @@ std::optional<Bytes> ReadBootSector(const CDiskIO& disk) {
 
 uint32_t GetNtfsFileRecordSize(uint32_t disk, uint64_t start, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) return kSmallestFileRecord;
+    if (!OpenVolumeForReading(io, disk, start, volume)) return kSmallestFileRecord;
     const auto sector = ReadBootSector(io);
     if (!sector) return kSmallestFileRecord;
     const uint32_t size = CNtfsDBR::Parse(*sector).fileRecordSize;

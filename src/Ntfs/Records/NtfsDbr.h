@@ -64,6 +64,10 @@ struct MftRecordPlace {
 };
 std::optional<MftRecordPlace> LocateFirstMftRecord(const NtfsDbrInfo& info, uint32_t sectorSize);
 
+// Opens a volume for reading: through the caller's handle on the volume when one is given, else by disk
+// number, based at start, and without the disk-access driver when it is missing.
+bool OpenVolumeForReading(CDiskIO& disk, uint32_t number, uint64_t start, HANDLE volume);
+
 // The boot sector of the volume whose first sector is the disk's base; nothing when it does not read.
 std::optional<Bytes> ReadBootSector(const CDiskIO& disk);
 
