@@ -52,6 +52,10 @@ bool CMftFile::Init(ByteView record, uint64_t recordNumber, bool readAttrList) {
     m_mft.reset();
     m_FileNumberVtr.clear();
     m_hasAttrList = false;
+    m_cursor = 0;
+    m_cursorInWalk = false;
+    m_walk.clear();
+    m_currentRecord = UINT64_MAX;
     m_record.assign(record.begin(), record.end());
     m_recordSize = static_cast<uint32_t>(m_record.size());
     m_recordNumber = recordNumber;
