@@ -117,7 +117,6 @@ std::optional<ClusterCount> CountBitmap(uint32_t disk, uint64_t start, uint32_t 
 }  // namespace
 
 uint64_t CNtfsStd::GetUsedSectors(uint32_t disk, uint64_t start, uint32_t* consistent, uint32_t useBitmap) {
-    uint32_t isConsistent = 1;
     NtfsDbrInfo info{};
     {
         CDiskIO io;
@@ -126,17 +125,19 @@ uint64_t CNtfsStd::GetUsedSectors(uint32_t disk, uint64_t start, uint32_t* consi
         if (!bootSector || !CNtfsDBR::IsValid(*bootSector)) return 0;
         info = CNtfsDBR::Parse(*bootSector);
     }
+    const uint64_t totalSectors = info.totalSectors;
     const uint32_t spc = SectorsPerCluster(info);
+    uint32_t isConsistent = 1;
     if (!useBitmap) {
-        if (const auto used = AskFileSystem(disk, start, spc, info.totalSectors, isConsistent)) {
+        if (const auto used = AskFileSystem(disk, start, spc, totalSectors, isConsistent)) {
             if (consistent) *consistent = isConsistent;
             return *used;
         }
     }
     const auto count = CountBitmap(disk, start, spc);
     if (!count) return 0;
-    if (consistent) *consistent = IsConsistent(count->used + count->free, spc, info.totalSectors);
-    return info.totalSectors - std::min(info.totalSectors, spc * count->free);
+    if (consistent) *consistent = IsConsistent(count->used + count->free, spc, totalSectors);
+    return totalSectors - std::min(totalSectors, spc * count->free);
 }
 
 }  // namespace lostpart

@@ -49,7 +49,6 @@ public:
     OpenInode(ntfs_volume* volume, uint64_t record) : m_inode(ntfs_inode_open(volume, record)) {
         Require(m_inode != nullptr, "open inode " + std::to_string(record));
     }
-    explicit OpenInode(ntfs_inode* inode) : m_inode(inode) { Require(m_inode != nullptr, "create inode"); }
     OpenInode(const OpenInode&) = delete;
     ~OpenInode() { ntfs_inode_close(m_inode); }
     ntfs_inode* Get() const { return m_inode; }
@@ -59,6 +58,7 @@ private:
 };
 
 std::vector<DataRun> RunsOf(ntfs_attr* attribute) {
+    if (!NAttrNonResident(attribute)) return {};
     Require(ntfs_attr_map_whole_runlist(attribute) == 0, "map runlist");
     std::vector<DataRun> runs;
     for (const runlist_element* run = attribute->rl; run && run->length != 0; ++run) {
@@ -112,9 +112,10 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
     ntfschar* wideName = nullptr;
     const int length = ntfs_mbstoucs(name.c_str(), &wideName);
     Require(length > 0, "name");
-    const OpenInode file(ntfs_create(root.Get(), 0, wideName, static_cast<u8>(length), S_IFREG));
+    ntfs_inode* file = ntfs_create(root.Get(), 0, wideName, static_cast<u8>(length), S_IFREG);
     std::free(wideName);
-    ntfs_attr* data = ntfs_attr_open(file.Get(), AT_DATA, AT_UNNAMED, 0);
+    Require(file != nullptr, "create " + name);
+    ntfs_attr* data = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
     Require(data != nullptr, "open data");
     const uint32_t clusterSize = mounted->cluster_size;
     std::vector<runlist*> blocked;
@@ -123,6 +124,7 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
         const s64 at = s64{piece} * clusterSize;
         Require(ntfs_attr_pwrite(data, at, clusterSize, content.data()) == clusterSize, "write");
         const auto runs = RunsOf(data);
+        if (runs.empty()) continue;  // still resident
         blocked.push_back(
             ntfs_cluster_alloc(mounted.Get(), 0, 1, runs.back().lcn + runs.back().count, DATA_ZONE));
         Require(blocked.back() != nullptr, "block a cluster");
@@ -132,7 +134,29 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
         ntfs_cluster_free_from_rl(mounted.Get(), run);
         std::free(run);
     }
-    return file.Get()->mft_no;
+    const uint64_t number = file->mft_no;
+    // Closing the file updates its name in the directory, which must not be opened a second time.
+    Require(ntfs_inode_close_in_dir(file, root.Get()) == 0, "close " + name);
+    return number;
+}
+
+void CopyData(const std::string& volume, uint64_t from, uint64_t to) {
+    const Mounted mounted(volume, true);
+    Bytes content;
+    {
+        const OpenInode source(mounted.Get(), from);
+        ntfs_attr* data = ntfs_attr_open(source.Get(), AT_DATA, AT_UNNAMED, 0);
+        Require(data != nullptr, "open data");
+        content.resize(static_cast<size_t>(data->data_size));
+        Require(ntfs_attr_pread(data, 0, data->data_size, content.data()) == data->data_size, "read");
+        ntfs_attr_close(data);
+    }
+    const OpenInode target(mounted.Get(), to);
+    ntfs_attr* data = ntfs_attr_open(target.Get(), AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr && data->data_size >= static_cast<s64>(content.size()), "open data");
+    const auto size = static_cast<s64>(content.size());
+    Require(ntfs_attr_pwrite(data, 0, size, content.data()) == size, "write");
+    ntfs_attr_close(data);
 }
 
 }  // namespace lostpart::test::ntfs3g

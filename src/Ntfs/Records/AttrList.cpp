@@ -5,6 +5,7 @@
 #include "Ntfs/Records/DataRunList.h"
 #include "Ntfs/Records/FileRecord.h"
 #include "Ntfs/Records/MftFile.h"
+#include "Ntfs/Records/NtfsDbr.h"
 
 namespace lostpart {
 namespace {
@@ -92,7 +93,7 @@ std::optional<Bytes> CAttrList::ReadNonResident(ByteView attribute) const {
         return {};
     }
     CDiskIO disk;
-    if (!(IsValidHandle(m_volume) ? disk.Borrow(m_volume) : disk.OpenForReading(m_disk, m_start))) {
+    if (!OpenVolumeForReading(disk, m_disk, m_start, m_volume)) {
         Log("%s: Failed to open disk.");
         return {};
     }

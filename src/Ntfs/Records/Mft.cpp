@@ -44,13 +44,10 @@ bool CMft::CheckVolume() const {
     const auto bootSector = ReadBootSector(io);
     if (!bootSector) return Fail("%s: Failed to read NTFS DBR.");
     if (!CNtfsDBR::IsValid(*bootSector)) return false;
-    const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
-    const auto mft = ClusterToSector(info, info.mftCluster);
-    if (!IsSupportedRecordSize(info.fileRecordSize) || info.fileRecordSize % io.SectorSize() != 0 || !mft) {
-        return false;
-    }
-    Bytes record(info.fileRecordSize);
-    if (!io.Read(record, *mft)) {
+    const auto place = LocateFirstMftRecord(CNtfsDBR::Parse(*bootSector), io.SectorSize());
+    if (!place) return false;
+    Bytes record(place->size);
+    if (!io.Read(record, place->sector)) {
         Log("%s: $MFT start sector was read faulty!");
         return true;
     }
@@ -58,8 +55,9 @@ bool CMft::CheckVolume() const {
 }
 
 bool CMft::OpenForReading(CDiskIO& io, const Place& place) const {
-    if (!place.target && IsValidHandle(m_volume)) return io.Borrow(m_volume);
-    return io.OpenForReading(place.disk, place.start) || Fail("%s: Failed to open disk.");
+    return OpenVolumeForReading(io, place.disk, place.start,
+                                place.target ? INVALID_HANDLE_VALUE : m_volume) ||
+           Fail("%s: Failed to open disk.");
 }
 
 bool CMft::OpenForWriting(CDiskIO& io, const Place& place) const {
@@ -92,29 +90,17 @@ bool CMft::Read(const Place& place, uint64_t record, CMftFile& out, bool firstRu
     return true;
 }
 
-// Reads the records from the one asked for onwards, a piece of a run at a time, until the window is
-// full, the $MFT ends, or, with firstRunOnly, the run ends. A record that lies across two runs is
-// assembled like any other.
+// Reads the records from the one asked for onwards until the window is full, the $MFT ends, or, with
+// firstRunOnly, the run ends that holds the end of the record asked for.
 bool CMft::ReadWindow(const Place& place, const CDiskIO& io, uint64_t record, bool firstRunOnly) {
     ClearCache();
-    const uint32_t sectorSize = io.SectorSize();
     const auto first = CheckedMultiply(record, m_recordSize);
-    if (m_recordSize % sectorSize != 0 || !first) return Fail("%s: Failed to get the data run.");
-    const uint64_t wanted = kWindowRecords * m_recordSize;
-    Bytes window;
-    while (window.size() < wanted) {
-        const auto piece =
-            LocateMftBytes(*place.runs, GetMftRunCacheSpc(), sectorSize, 0, *first + window.size());
-        if (!piece) {
-            if (window.empty()) return Fail("%s: Failed to get the data run.");
-            break;
-        }
-        const size_t at = window.size();
-        window.resize(at + std::min(piece->bytes, wanted - at));
-        if (!io.Read(MutableByteView(window).From(at), piece->sector)) return Fail("%s: Read sector failed.");
-        if (firstRunOnly) break;
-    }
-    window.resize(RoundDown(window.size(), m_recordSize));
+    if (m_recordSize % io.SectorSize() != 0 || !first) return Fail("%s: Failed to get the data run.");
+    Bytes window(kWindowRecords * m_recordSize);
+    const auto read = ReadMftBytes(io, *place.runs, GetMftRunCacheSpc(), *first, window,
+                                   firstRunOnly ? m_recordSize : UINT64_MAX);
+    if (!read) return Fail("%s: Read sector failed.");
+    window.resize(RoundDown(*read, m_recordSize));
     if (window.empty()) return Fail("%s: Failed to get the data run.");
     m_window = std::move(window);
     m_windowFirst = record;
@@ -190,6 +176,7 @@ void CMft::SetTarget(uint32_t targetDisk, uint64_t targetStart, int32_t sourceDi
         m_start = sourceStart;
     }
     m_recordSize = std::max(GetDiskSectorSize(targetDisk), kSmallestFileRecord);
+    ClearCache();
 }
 
 void CMft::SetRunList(const std::vector<DataRun>& runs) {

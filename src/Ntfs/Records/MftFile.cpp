@@ -52,6 +52,10 @@ bool CMftFile::Init(ByteView record, uint64_t recordNumber, bool readAttrList) {
     m_mft.reset();
     m_FileNumberVtr.clear();
     m_hasAttrList = false;
+    m_cursor = 0;
+    m_cursorInWalk = false;
+    m_walk.clear();
+    m_currentRecord = UINT64_MAX;
     m_record.assign(record.begin(), record.end());
     m_recordSize = static_cast<uint32_t>(m_record.size());
     m_recordNumber = recordNumber;
@@ -193,6 +197,36 @@ bool CMftFile::CopyTo(CMftFile& target) const {
     target.m_recordSize = m_recordSize;
     target.m_FileNumberVtr = m_FileNumberVtr;
     return true;
+}
+
+bool ConvertFileRecord(MutableByteView out, ByteView in, uint32_t newSize) {
+    using namespace FileRecordHeader;
+    if (out.size() < std::max<size_t>(in.size(), newSize)) return Fail("%s: The buffer is not sufficient.");
+    out.Put(0, in);
+    if (newSize == kUpdateStride) return true;
+    const MutableByteView image = out.Sub(0, in.size());
+    if (!CMftFile::Unfixup(image)) return Fail("%s: Unfixup file record failed.");
+
+    const uint32_t arrayOffset = image.Get(kUpdateSequenceOffset);
+    const uint32_t entries = newSize / kUpdateStride + 1;
+    const uint32_t firstAttribute = arrayOffset + static_cast<uint32_t>(RoundUp(2 * entries, 8));
+    const uint32_t oldFirst = image.Get(kFirstAttribute);
+    const uint32_t inUse = image.Get(kBytesInUse);
+    if (!IsSupportedRecordSize(newSize) || oldFirst > inUse ||
+        firstAttribute + (inUse - oldFirst) > newSize || firstAttribute > kUpdateStride - 2) {
+        return Fail("%s: The file record cannot take the size %d.", newSize);
+    }
+    const Bytes attributes(image.begin() + oldFirst, image.begin() + inUse);
+    const uint16_t sequenceNumber = image.Get(Field<uint16_t>{arrayOffset});
+    const MutableByteView record = out.Sub(0, newSize);
+    record.From(arrayOffset).Fill(0);
+    record.Set(kAllocatedSize, newSize);
+    record.Set(kUpdateSequenceCount, static_cast<uint16_t>(entries));
+    record.Set(Field<uint16_t>{arrayOffset}, sequenceNumber);
+    record.Set(kFirstAttribute, static_cast<uint16_t>(firstAttribute));
+    record.Set(kBytesInUse, firstAttribute + static_cast<uint32_t>(attributes.size()));
+    record.Put(firstAttribute, attributes);
+    return CMftFile::Fixup(record);
 }
 
 }  // namespace lostpart

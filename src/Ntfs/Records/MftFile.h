@@ -96,4 +96,9 @@ private:
     bool m_singleRecord = false;
 };
 
+// Rebuilds a record image, as it lies on the disk, for a larger record size: the update-sequence array
+// grows in place, and the attributes move up behind it. out must hold newSize bytes. A newSize of 512
+// copies the image as it is.
+bool ConvertFileRecord(MutableByteView out, ByteView in, uint32_t newSize);
+
 }  // namespace lostpart

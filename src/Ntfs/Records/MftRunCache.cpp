@@ -12,10 +12,6 @@
 namespace lostpart {
 namespace {
 
-bool OpenVolume(CDiskIO& io, uint32_t disk, uint64_t start, HANDLE volume) {
-    return IsValidHandle(volume) ? io.Borrow(volume) : io.OpenForReading(disk, start);
-}
-
 // Appends the runs of a piece of the $MFT's data that begins at the VCN given.
 bool AppendDataRuns(ByteView data, uint64_t firstVcn) {
     CDataRunList runs;
@@ -25,6 +21,36 @@ bool AppendDataRuns(ByteView data, uint64_t firstVcn) {
         MftRunCache().runs.push_back(run);
     }
     return true;
+}
+
+struct MftCopies {
+    uint64_t mft;
+    uint64_t mirror;
+};
+
+// The first sectors of $MFT and $MFTMirr, counted from the volume's first.
+std::optional<MftCopies> FindMftCopies(const CDiskIO& io) {
+    const auto bootSector = ReadBootSector(io);
+    if (!bootSector || !CNtfsDBR::IsValid(*bootSector)) return {};
+    const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
+    const auto mft = ClusterToSector(info, info.mftCluster);
+    const auto mirror = ClusterToSector(info, info.mftMirrCluster);
+    if (!mft || !mirror) return {};
+    return MftCopies{*mft, *mirror};
+}
+
+// An extension record of the $MFT, found by the runs loaded so far. Until there are some, every record
+// is taken from the start of $MFT, where record 0, which names the first piece, lies.
+bool ReadListedRecord(const CDiskIO& io, uint64_t number, MutableByteView record) {
+    const MftRunCacheState& cache = MftRunCache();
+    if (cache.runs.empty()) {
+        const auto places = FindMftCopies(io);
+        return places && io.Read(record, places->mft);
+    }
+    const auto offset = CheckedMultiply(number, record.size());
+    const auto done =
+        offset ? ReadMftBytes(io, cache.runs, cache.sectorsPerCluster, *offset, record) : std::nullopt;
+    return done == record.size();
 }
 
 }  // namespace
@@ -62,21 +88,35 @@ std::optional<MftPiece> LocateMftBytes(const std::vector<DataRun>& runs, uint32_
     return MftPiece{*sector, *runEnd - byteOffset};
 }
 
+std::optional<uint64_t> ReadMftBytes(const CDiskIO& disk, const std::vector<DataRun>& runs,
+                                     uint32_t sectorsPerCluster, uint64_t offset, MutableByteView buffer,
+                                     uint64_t untilRunEnd) {
+    uint64_t done = 0;
+    while (done < buffer.size()) {
+        const auto position = CheckedAdd(offset, done);
+        const auto piece = position ? LocateMftBytes(runs, sectorsPerCluster, disk.SectorSize(), 0, *position)
+                                    : std::nullopt;
+        if (!piece) break;
+        const uint64_t length = std::min<uint64_t>(piece->bytes, buffer.size() - done);
+        if (!disk.Read(buffer.Sub(done, length), piece->sector)) return {};
+        done += length;
+        if (done >= untilRunEnd) break;
+    }
+    return done;
+}
+
 std::optional<uint64_t> GetMftStartSector(uint32_t disk, uint64_t start, uint64_t* mirror, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) {
+    if (!OpenVolumeForReading(io, disk, start, volume)) {
         Log("%s: Failed to open disk.");
         return {};
     }
-    const auto bootSector = ReadBootSector(io);
-    if (!bootSector || !CNtfsDBR::IsValid(*bootSector)) return {};
-    const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
-    const auto mft = ClusterToSector(info, info.mftCluster);
-    const auto mirrorSector = ClusterToSector(info, info.mftMirrCluster);
-    if (!mft || !mirrorSector || !CheckedAdd(io.Base(), *mft) || !CheckedAdd(io.Base(), *mirrorSector))
-        return {};
-    if (mirror) *mirror = io.Base() + *mirrorSector;
-    return io.Base() + *mft;
+    const auto places = FindMftCopies(io);
+    const auto mft = places ? CheckedAdd(io.Base(), places->mft) : std::nullopt;
+    const auto mirrorSector = places ? CheckedAdd(io.Base(), places->mirror) : std::nullopt;
+    if (!mft || !mirrorSector) return {};
+    if (mirror) *mirror = *mirrorSector;
+    return mft;
 }
 
 std::optional<uint64_t> MftRecordToSector(uint64_t record, uint32_t disk, uint64_t start, HANDLE volume) {
@@ -93,7 +133,7 @@ std::optional<uint64_t> MftRecordToSector(uint64_t record, uint32_t disk, uint64
 
 bool ReadMftRecord0(uint32_t disk, uint64_t start, MutableByteView buffer, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) return Fail("%s: Failed to open disk.");
+    if (!OpenVolumeForReading(io, disk, start, volume)) return Fail("%s: Failed to open disk.");
     const auto bootSector = ReadBootSector(io);
     if (!bootSector || !CNtfsDBR::IsValid(*bootSector)) return false;
     const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
@@ -134,7 +174,7 @@ bool LoadMftRunsFromAttrList(ByteView record0, uint32_t recordSize, uint32_t dis
     if (!list.Init(record0)) return Fail("%s: Failed to initialize AttrList.");
     if (!list.HasAttrList()) return Fail("%s: Didn't find the 0x20 attribute in $MFT.");
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) {
+    if (!OpenVolumeForReading(io, disk, start, volume)) {
         Log("%s: Failed to open disk.");
         return Fail("%s: Failed to query the given file record.");
     }
@@ -143,8 +183,7 @@ bool LoadMftRunsFromAttrList(ByteView record0, uint32_t recordSize, uint32_t dis
     for (uint32_t index = 0; index < list.GetCount(); ++index) {
         const AttrListEntry& entry = *list.GetEntry(index);
         if (entry.type != AttributeType::kData) continue;
-        const auto sector = MftRecordToSector(entry.baseReference & kRecordNumberMask, disk, start, volume);
-        if (!sector || *sector < io.Base() || !io.Read(record, *sector - io.Base())) {
+        if (!ReadListedRecord(io, entry.baseReference & kRecordNumberMask, record)) {
             return Fail("%s: Failed to query the given file record.");
         }
         if (!CMftFile::Unfixup(record)) return Fail("%s: Unfixup file record failed.");

@@ -39,6 +39,16 @@ struct MftPiece {
 std::optional<MftPiece> LocateMftBytes(const std::vector<DataRun>& runs, uint32_t sectorsPerCluster,
                                        uint32_t sectorSize, uint64_t start, uint64_t byteOffset);
 
+class CDiskIO;
+
+// Reads the $MFT's data from a byte offset on into the buffer, a piece of a run at a time, so that a
+// record that lies across two runs comes out whole. It stops when the buffer is full, when no run
+// holds the next byte, or at the first end of a run after untilRunEnd bytes. Gives the bytes read,
+// nothing when a read fails. Sectors count from the disk's base.
+std::optional<uint64_t> ReadMftBytes(const CDiskIO& disk, const std::vector<DataRun>& runs,
+                                     uint32_t sectorsPerCluster, uint64_t offset, MutableByteView buffer,
+                                     uint64_t untilRunEnd = UINT64_MAX);
+
 // A given handle is one on the volume, and start is then not used. Failures are logged.
 
 // The absolute first sector of $MFT, and of $MFTMirr into mirror when it is given.

@@ -21,11 +21,6 @@ ByteView BootSectorBytes(const uint8_t* sector, Bytes& zeros) {
     return zeros;
 }
 
-// Opens the disk by number unless the caller gave a handle on the volume.
-bool OpenVolume(CDiskIO& disk, uint32_t number, uint64_t start, HANDLE volume) {
-    return IsValidHandle(volume) ? disk.Borrow(volume) : disk.OpenForReading(number, start);
-}
-
 }  // namespace
 
 bool CNtfsDBR::IsValid(ByteView sector) {
@@ -68,7 +63,7 @@ void CNtfsDBR::ParseDBR(const uint8_t* sector, NtfsDbrInfo* out) {
 // a first record that is no file record answer 0.
 uint32_t CNtfsDBR::CheckMft(const uint8_t* sector, uint32_t disk, uint64_t startSector, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, startSector, volume)) {
+    if (!OpenVolumeForReading(io, disk, startSector, volume)) {
         Log("%s: Open disk faulty!");
         return 1;
     }
@@ -76,13 +71,10 @@ uint32_t CNtfsDBR::CheckMft(const uint8_t* sector, uint32_t disk, uint64_t start
     const ByteView bootSector = BootSectorBytes(sector, zeros);
     if (bootSector.Text(NtfsBootSector::kOemId) != NtfsBootSector::kOemIdValue) return 0;
 
-    const NtfsDbrInfo info = Parse(bootSector);
-    const auto mft = ClusterToSector(info, info.mftCluster);
-    if (!IsSupportedRecordSize(info.fileRecordSize) || info.fileRecordSize % io.SectorSize() != 0 || !mft) {
-        return Fail("%s: ######## Partition: %I64d, Invalid mft file. ############", startSector);
-    }
-    Bytes record(info.fileRecordSize);
-    if (!io.Read(record, *mft)) {
+    const auto place = LocateFirstMftRecord(Parse(bootSector), io.SectorSize());
+    if (!place) return Fail("%s: ######## Partition: %I64d, Invalid mft file. ############", startSector);
+    Bytes record(place->size);
+    if (!io.Read(record, place->sector)) {
         Log("%s: $MFT start sector was read faulty!");
         return 1;
     }
@@ -92,8 +84,19 @@ uint32_t CNtfsDBR::CheckMft(const uint8_t* sector, uint32_t disk, uint64_t start
     return 1;
 }
 
+bool OpenVolumeForReading(CDiskIO& disk, uint32_t number, uint64_t start, HANDLE volume) {
+    return IsValidHandle(volume) ? disk.Borrow(volume) : disk.OpenForReading(number, start);
+}
+
 std::optional<uint64_t> ClusterToSector(const NtfsDbrInfo& info, uint64_t cluster) {
     return CheckedMultiply(cluster, SectorsPerCluster(info));
+}
+
+std::optional<MftRecordPlace> LocateFirstMftRecord(const NtfsDbrInfo& info, uint32_t sectorSize) {
+    const auto sector = ClusterToSector(info, info.mftCluster);
+    const uint32_t size = info.fileRecordSize;
+    if (!sector || !IsSupportedRecordSize(size) || size % sectorSize != 0) return {};
+    return MftRecordPlace{*sector, size};
 }
 
 std::optional<Bytes> ReadBootSector(const CDiskIO& disk) {
@@ -104,7 +107,7 @@ std::optional<Bytes> ReadBootSector(const CDiskIO& disk) {
 
 uint32_t GetNtfsFileRecordSize(uint32_t disk, uint64_t start, HANDLE volume) {
     CDiskIO io;
-    if (!OpenVolume(io, disk, start, volume)) return kSmallestFileRecord;
+    if (!OpenVolumeForReading(io, disk, start, volume)) return kSmallestFileRecord;
     const auto sector = ReadBootSector(io);
     if (!sector) return kSmallestFileRecord;
     const uint32_t size = CNtfsDBR::Parse(*sector).fileRecordSize;

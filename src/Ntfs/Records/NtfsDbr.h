@@ -56,6 +56,18 @@ public:
 // when the sum does not fit.
 std::optional<uint64_t> ClusterToSector(const NtfsDbrInfo& info, uint64_t cluster);
 
+// Where the boot sector puts the first $MFT record, in sectors from the volume's first, and its size:
+// nothing unless the record is of a supported size that is whole sectors of the disk.
+struct MftRecordPlace {
+    uint64_t sector;
+    uint32_t size;
+};
+std::optional<MftRecordPlace> LocateFirstMftRecord(const NtfsDbrInfo& info, uint32_t sectorSize);
+
+// Opens a volume for reading: through the caller's handle on the volume when one is given, else by disk
+// number, based at start, and without the disk-access driver when it is missing.
+bool OpenVolumeForReading(CDiskIO& disk, uint32_t number, uint64_t start, HANDLE volume);
+
 // The boot sector of the volume whose first sector is the disk's base; nothing when it does not read.
 std::optional<Bytes> ReadBootSector(const CDiskIO& disk);
 
