@@ -158,10 +158,10 @@ void RunSet::Erase(std::map<uint64_t, uint64_t>::iterator& run) {
 void RunSet::SearchesMaySeeFreeAt(uint64_t position) {
     // A search reaches `position` from the end of the run before it, or from the start.
     const auto after = FirstEndingAfter(position);
-    const std::optional<uint64_t> previousEnd =
-        after == m_runs.begin() ? std::nullopt : std::optional(std::prev(after)->second);
+    const bool atStart = after == m_runs.begin();
+    const uint64_t previousEnd = atStart ? 0 : std::prev(after)->second;
     for (auto& [key, resume] : m_resume) {
-        const uint64_t from = previousEnd && *previousEnd >= key.origin ? Align(*previousEnd, key) : 0;
+        const uint64_t from = !atStart && previousEnd >= key.origin ? Align(previousEnd, key) : 0;
         resume = std::min(resume, from);
     }
 }

@@ -1,3 +1,4 @@
+#include <array>
 #include <regex>
 
 #include "Fat/ClusList.h"
@@ -183,6 +184,43 @@ TEST_F(ClusterChainTest, ManagerRefusesWhatIsNoVolume) {
     disk.Zero(start * 512, 512);
     EXPECT_EQ(manager.Init(0, start, -1), 0);
     EXPECT_EQ(manager.GetUsedClusterCount(), 0U);
+}
+
+// A FAT of more than 128 MiB, read in windows of 4 MiB when memory is short: the image is the disk.
+class LargeFatChainTest : public MachineTest {
+protected:
+    LargeFatChainTest() : volume({"Fat32", 32, 512, 17 * kGiB, 1}) {
+        Attach(volume.File());
+        info = ParseFatBootRecord(volume.File().Read(0, 512));
+        // A chain that jumps from window to window, and back into the first.
+        for (size_t link = 0; link + 1 < kChain.size(); ++link) SetEntry(kChain[link], kChain[link + 1]);
+        SetEntry(kChain.back(), 0x0FFFFFFF);
+    }
+
+    void SetEntry(uint32_t cluster, uint32_t value) const {
+        volume.File().Set(Field<uint32_t>{0}, value,
+                          uint64_t{info.reservedSectors} * 512 + uint64_t{cluster} * 4);
+    }
+
+    // Follows the chain and tells how many pieces of memory that took.
+    uint64_t Allocations() {
+        CClusList list(0, 0);
+        const uint64_t before = machine.memory.allocations;
+        EXPECT_EQ(list.GetClusterCount(kChain[0]), kChain.size());
+        EXPECT_THAT(list.Chain(), ElementsAreArray(kChain));
+        return machine.memory.allocations - before;
+    }
+
+    static constexpr std::array<uint32_t, 5> kChain = {5, 1'500'000, 1'600'000, 30'000'000, 7};
+    FatVolume volume;
+    FatDbrInfo info;
+};
+
+TEST_F(LargeFatChainTest, ReadsWindowsWhenMemoryIsShort) {
+    ASSERT_GE(uint64_t{info.fatSectors} * 512, 128 * kMiB);
+    EXPECT_EQ(Allocations(), 1U) << "with memory enough, the whole FAT at once";
+    machine.memory.available = 64 * kMiB;
+    EXPECT_EQ(Allocations(), 4U) << "a window for each jump out of the one before";
 }
 
 }  // namespace

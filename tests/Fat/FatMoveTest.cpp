@@ -4,6 +4,7 @@
 #include "AgedVolume.h"
 #include "Fat/FatDbr.h"
 #include "Fat/FatStd.h"
+#include "Include/DiskIO.h"
 #include "support/MachineTest.h"
 #include "support/RecordingProgress.h"
 
@@ -123,7 +124,7 @@ TEST_P(FatMoveTest, ToTheStartOfAnotherDisk) {
 INSTANTIATE_TEST_SUITE_P(Volumes, FatMoveTest, testing::ValuesIn(kToolVolumes),
                          testing::PrintToStringParamName());
 
-// Failures and the host's side, on one FAT32 volume and one FAT12 volume.
+// Failures, sources given by a handle, and the host's side, on a FAT32 volume.
 class FatMoveCases : public MoveFixture {
 protected:
     FatMoveCases() : MoveFixture(kToolVolumes[2]) {}
@@ -233,6 +234,16 @@ TEST_F(FatMoveCases, RefusesBeforeTheFirstWrite) {
     disk.Write(Sector(param.sourceStart), boot);
     EXPECT_EQ(Move(param), 0);
     EXPECT_EQ(host.Status(), kStatusInvalidParameter);
+}
+
+TEST_F(FatMoveCases, ReadsTheSourceThroughTheCallersVolumeHandle) {
+    machine.AddVolume(0, start, volumeSectors, 'F');
+    const UniqueHandle handle(OpenDevicePath(TEXT("\\\\.\\F:"), GENERIC_READ));
+    ASSERT_TRUE(handle);
+    FatCpyParam param = Param(Apart());
+    param.source = handle.Get();
+    ASSERT_EQ(Move(param), 1) << LogText();
+    ExpectMovedTo(disk, Apart());
 }
 
 TEST_F(FatMoveCases, SetsTheHiddenSectorsOfBothBootSectors) {
