@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Base/Win32.h"
 #include "lostpart/fat.h"
 
 namespace {
