@@ -1,0 +1,175 @@
+#include "Fat/FatLabel.h"
+
+#include "Fat/DirEntry.h"
+
+namespace lostpart {
+namespace {
+
+constexpr uint32_t kFat32EntryMask = 0x0FFFFFFF;  // the high four bits are reserved
+constexpr uint32_t kFat32EndOfChain = 0x0FFFFFF8;
+
+// Where the label entry is: the first entry that is one, in directory order.
+MutableByteView FindLabelEntry(MutableByteView directory) {
+    for (size_t offset = 0; offset + DirEntry::kSize <= directory.size(); offset += DirEntry::kSize) {
+        const MutableByteView entry = directory.Sub(offset, DirEntry::kSize);
+        if (IsLabelEntry(entry)) return entry;
+    }
+    return {};
+}
+
+MutableByteView FindFreeEntry(MutableByteView directory) {
+    for (size_t offset = 0; offset + DirEntry::kSize <= directory.size(); offset += DirEntry::kSize) {
+        const MutableByteView entry = directory.Sub(offset, DirEntry::kSize);
+        const uint8_t first = entry.Get(DirEntry::kFirstByte);
+        if (first == DirEntry::kFree || first == DirEntry::kDeleted) return entry;
+    }
+    return {};
+}
+
+// The label as wide text into the caller's buffer, whole or not at all.
+bool DeliverLabel(ByteView entry, WCHAR* buffer, uint32_t bufferCharacters) {
+    const auto label = FromAnsi(DecodeLabelName(entry), MB_COMPOSITE);
+    if (!label) return Fail("%s: Failed to convert the label.");
+    if (label->size() >= bufferCharacters) return Fail("%s: The buffer is too small not to hold label.");
+    CopyText(buffer, bufferCharacters, *label);
+    return true;
+}
+
+}  // namespace
+
+// The disk stays open for the object's life: one label operation reads and writes a few sectors.
+CFatLabel::CFatLabel(uint32_t disk, uint64_t start) : m_diskNumber(disk), m_start(start) { ReadDbr(); }
+
+bool CFatLabel::ReadDbr() {
+    if (!m_disk.Open(m_diskNumber, m_start)) return Fail("%s: Failed to open DISK(%d).", m_diskNumber);
+    Bytes boot(std::max<size_t>(m_disk.SectorSize(), FatBoot::kSize));
+    if (!m_disk.Read(MutableByteView(boot).Sub(0, m_disk.SectorSize()), 0)) {
+        return Fail("%s: Failed to read sector!");
+    }
+    m_info = ParseFatVolume(boot, m_disk.SectorSize());
+    if (!m_info) return Fail("%s: Invalid DBR");
+
+    const FatDbrInfo& info = *m_info;
+    m_areaStart = info.reservedSectors + uint64_t{info.fatCount} * info.fatSectors;
+    m_rootSectors = uint64_t{info.rootEntries} * DirEntry::kSize / info.bytesPerSector;
+    const uint64_t system = m_areaStart + m_rootSectors;
+    m_clusters = info.totalSectors > system ? (info.totalSectors - system) / info.sectorsPerCluster : 0;
+    return true;
+}
+
+int CFatLabel::GetLabel(WCHAR* buffer, uint32_t bufferCharacters) {
+    if (!m_info) return 0;
+    switch (m_info->fatType) {
+        case kFatType32: return GetFat32Label(buffer, bufferCharacters);
+        case kFatType12:
+        case kFatType16: return GetFat12or16Label(buffer, bufferCharacters);
+        default: return Fail("%s: The type inputed is incorrect not to get label.");
+    }
+}
+
+int CFatLabel::SetLabel(const WCHAR* label) {
+    if (!m_info) return 0;
+    const auto name = EncodeLabelName(UpToNul(WStringView(label ? label : TEXT(""))));
+    if (!name) return Fail("%s: Failed to convert the label.");
+    switch (m_info->fatType) {
+        case kFatType32: return SetFat32Label(*name);
+        case kFatType12:
+        case kFatType16: return SetFat12or16Label(*name);
+        default: return Fail("%s: The type inputed is incorrect not to set label.");
+    }
+}
+
+int CFatLabel::GetFat12or16Label(WCHAR* buffer, uint32_t bufferCharacters) {
+    Bytes root(m_rootSectors * m_disk.SectorSize());
+    if (!m_disk.Read(root, m_areaStart)) return Fail("%s: Failed to read sector!");
+    const ByteView entry = FindLabelEntry(root);
+    if (entry.empty()) return Fail("%s: Failed to get label for FAT12 or FAT16.");
+    return DeliverLabel(entry, buffer, bufferCharacters);
+}
+
+int CFatLabel::SetFat12or16Label(const std::string& name) {
+    Bytes root(m_rootSectors * m_disk.SectorSize());
+    if (!m_disk.Read(root, m_areaStart)) return Fail("%s: Failed to read sector!");
+    if (const MutableByteView entry = FindLabelEntry(root); !entry.empty()) {
+        RenameLabelEntry(entry, name);
+    } else if (const MutableByteView free = FindFreeEntry(root); !free.empty()) {
+        MakeLabelEntry(free, name);
+    } else {
+        return Fail("%s: Failed to set label for FAT12 or FAT16.");
+    }
+    return m_disk.Write(root, m_areaStart) || Fail("%s: Failed to write sector!");
+}
+
+int CFatLabel::GetFat32Label(WCHAR* buffer, uint32_t bufferCharacters) {
+    if (bufferCharacters < 13) return Fail("%s: The buffer is too small not to hold label.");
+    if (m_info->rootCluster == 0) return Fail("%s: The begin cluster of root directory is invalid.");
+    const auto chain = RootChain();
+    if (!chain) return 0;
+    Bytes cluster(uint64_t{m_info->sectorsPerCluster} * m_disk.SectorSize());
+    for (const uint32_t number : *chain) {
+        if (!ReadCluster(number, cluster)) return Fail("%s: Failed to read a cluster in GetFat32Label.");
+        if (const ByteView entry = FindLabelEntry(cluster); !entry.empty()) {
+            return DeliverLabel(entry, buffer, bufferCharacters);
+        }
+    }
+    return Fail("%s: Failed to get label for FAT32.");
+}
+
+int CFatLabel::SetFat32Label(const std::string& name) {
+    if (m_info->rootCluster == 0) return Fail("%s: The begin cluster of root directory is invalid.");
+    const auto chain = RootChain();
+    if (!chain) return 0;
+    Bytes cluster(uint64_t{m_info->sectorsPerCluster} * m_disk.SectorSize());
+    // A label entry anywhere in the root is renamed before a free entry is taken.
+    for (const bool renaming : {true, false}) {
+        for (const uint32_t number : *chain) {
+            if (!ReadCluster(number, cluster)) return Fail("%s: Failed to read a cluster in GetFat32Label.");
+            const MutableByteView entry = renaming ? FindLabelEntry(cluster) : FindFreeEntry(cluster);
+            if (entry.empty()) continue;
+            renaming ? RenameLabelEntry(entry, name) : MakeLabelEntry(entry, name);
+            return WriteCluster(number, cluster);
+        }
+    }
+    return Fail("%s: Failed to set label for FAT32.");
+}
+
+// Follows the root's chain through the first FAT, a sector at a time. Every cluster, the first
+// included, must lie inside the volume and the FAT, and the chain may not meet itself.
+std::optional<std::vector<uint32_t>> CFatLabel::RootChain() const {
+    const uint64_t sectorSize = m_disk.SectorSize();
+    const uint64_t entriesPerSector = sectorSize / 4;
+    const uint64_t limit = std::min(m_clusters + 2, m_info->fatSectors * entriesPerSector);
+    Bytes fatSector(sectorSize);
+    uint64_t loaded = UINT64_MAX;
+    std::vector<uint32_t> chain;
+    for (uint32_t cluster = m_info->rootCluster & kFat32EntryMask; cluster < kFat32EndOfChain;) {
+        if (cluster < 2 || cluster >= limit || chain.size() >= m_clusters) {
+            Log("%s: The cluster chain of the root directory is broken at cluster %u.", cluster);
+            return {};
+        }
+        chain.push_back(cluster);
+        const uint64_t sector = cluster / entriesPerSector;
+        if (sector != loaded) {
+            if (!m_disk.Read(fatSector, m_info->reservedSectors + sector)) {
+                Log("%s: Failed to read sector!");
+                return {};
+            }
+            loaded = sector;
+        }
+        cluster = ByteView(fatSector).Element<uint32_t>(cluster % entriesPerSector) & kFat32EntryMask;
+    }
+    return chain;
+}
+
+bool CFatLabel::ReadCluster(uint32_t cluster, MutableByteView buffer) const {
+    if (cluster < 2) return Fail("%s: The cluster number invalid.");
+    return m_disk.Read(buffer, m_areaStart + uint64_t{cluster - 2} * m_info->sectorsPerCluster);
+}
+
+bool CFatLabel::WriteCluster(uint32_t cluster, ByteView buffer) const {
+    if (cluster < 2) return Fail("%s: The cluster number invalid.");
+    return m_disk.Write(buffer, m_areaStart + uint64_t{cluster - 2} * m_info->sectorsPerCluster) ||
+           Fail("%s: Failed to write sector!");
+}
+
+}  // namespace lostpart
