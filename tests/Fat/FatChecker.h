@@ -22,10 +22,9 @@ inline testing::AssertionResult FsckAccepts(const Image& volume) {
         "stored in boot sector and different",
         "Dirty bit is set",
         "Leaving filesystem unchanged",
-        "Remove dirty bit",
-        "Copy label",
-        "Fix label",
-        "Auto-",
+        "Automatically removing dirty bit",
+        "Auto-copying volume label from root directory to boot sector",
+        "Auto-removing label",
         volume.Path().c_str(),  // the summary
     };
     std::istringstream lines(result.output);

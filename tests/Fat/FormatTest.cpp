@@ -201,14 +201,18 @@ TEST_F(FatFormatTest, EndsWithTheStatusOfAFailedWrite) {
     }
 }
 
+// Polls come while the FAT area is read-tested, between the steps and while the FAT is cleared.
 TEST_F(FatFormatTest, StopsWhenTheUserCancels) {
     MakeDisk(512, 1200 * kMiB);
-    for (const uint64_t poll : {1, 2, 3, 4, 5}) {
+    ASSERT_EQ(Format(Param(kFatType32, 1)), 1);
+    const uint64_t polls = progress.polls;
+    for (const uint64_t poll : {uint64_t{1}, polls / 2, polls - 3, polls - 1, polls}) {
         SCOPED_TRACE(poll);
         progress = {};
         progress.cancelAtPoll = poll;
         EXPECT_EQ(Format(Param(kFatType32, 1)), 0);
         EXPECT_THAT(progress.statuses, testing::ElementsAre(kStatusCancelled));
+        EXPECT_EQ(progress.polls, poll) << "stopped at once";
     }
     EXPECT_THAT(LogText(), testing::HasSubstr("User cancel operations."));
 
