@@ -110,16 +110,9 @@ int CFatFormat::FormatFat12or16() {
     if (!CheckClusterCount(layout)) return 0;
 
     Reach(40);
-    if (m_meter.Cancelled()) return 0;
-    if (!WriteFat12or16BootArea(layout)) return 0;
-    Reach(50);
-    if (m_meter.Cancelled()) return 0;
-    if (!WriteFat12or16Fats(layout)) return 0;
-    Reach(80);
-    if (m_meter.Cancelled()) return 0;
-    if (!WriteFat12or16RootDir(layout)) return 0;
-    Reach(100);
-    return 1;
+    return WriteSteps(layout, {{&CFatFormat::WriteFat12or16BootArea, 50},
+                               {&CFatFormat::WriteFat12or16Fats, 80},
+                               {&CFatFormat::WriteFat12or16RootDir, 100}});
 }
 
 int CFatFormat::FormatFat32() {
@@ -137,38 +130,44 @@ int CFatFormat::FormatFat32() {
     if (m_meter.Status() == kStatusCancelled) return 0;
     if (!tested) return m_meter.Fail(kStatusFatAreaUnreadable, "%s: Error sector in FATTable.");
     if (m_meter.Cancelled()) return 0;
+    const auto layout = AlignedLayout(*tested);
+    if (!layout || !CheckClusterCount(*layout)) return 0;
 
-    // Alignment puts the first FAT, and with whole aligned FATs the data area, on a multiple of it.
+    Reach(50);
+    return WriteSteps(*layout, {{&CFatFormat::WriteFat32Fat, 98},
+                                {&CFatFormat::WriteFat32ReservedSectors, 99},
+                                {&CFatFormat::WriteFat32RootDir, 100}});
+}
+
+// Alignment puts the first FAT, and with whole aligned FATs the data area, on a multiple of it.
+std::optional<CFatFormat::Layout> CFatFormat::AlignedLayout(uint32_t tested) {
     const uint64_t start = m_param.startSector;
     const uint64_t alignment = m_param.alignment > 1 ? static_cast<uint64_t>(m_param.alignment) : 0;
     const auto aligned = [&](uint64_t sectors, uint64_t before) {
         if (!alignment || (start + before + sectors) % alignment == 0) return sectors;
         return sectors < alignment ? alignment : sectors + alignment - (start + before + sectors) % alignment;
     };
-    const uint64_t reserved = aligned(*tested, 0);
+    const uint64_t reserved = aligned(tested, 0);
     if (reserved > kMaxReserved) {
-        return m_meter.Fail(kStatusInvalidParameter, "%s: The alignment %d leaves too many reserved sectors.",
-                            m_param.alignment);
+        m_meter.Fail(kStatusInvalidParameter, "%s: The alignment %d leaves too many reserved sectors.",
+                     m_param.alignment);
+        return {};
     }
-    const uint32_t calculated = CalcFatSectors(m_param.disk, total, m_param.sectorsPerCluster,
+    const uint32_t calculated = CalcFatSectors(m_param.disk, m_param.totalSectors, m_param.sectorsPerCluster,
                                                static_cast<uint32_t>(reserved), kFatType32);
     Layout layout =
         Complete(static_cast<uint32_t>(reserved), static_cast<uint32_t>(aligned(calculated, reserved)), 0);
     while (alignment && aligned(layout.fatSectors, reserved) != layout.fatSectors) {
         layout = Complete(layout.reserved, static_cast<uint32_t>(aligned(layout.fatSectors, reserved)), 0);
     }
-    if (!CheckClusterCount(layout)) return 0;
+    return layout;
+}
 
-    Reach(50);
-    if (m_meter.Cancelled()) return 0;
-    if (!WriteFat32Fat(layout)) return 0;
-    Reach(98);
-    if (m_meter.Cancelled()) return 0;
-    if (!WriteFat32ReservedSectors(layout)) return 0;
-    Reach(99);
-    if (m_meter.Cancelled()) return 0;
-    if (!WriteFat32RootDir(layout)) return 0;
-    Reach(100);
+int CFatFormat::WriteSteps(const Layout& layout, std::initializer_list<WriteStep> steps) {
+    for (const WriteStep& step : steps) {
+        if (m_meter.Cancelled() || !(this->*step.write)(layout)) return 0;
+        Reach(step.percentAfter);
+    }
     return 1;
 }
 
@@ -211,18 +210,22 @@ std::optional<uint32_t> CFatFormat::CheckFatArea(bool reporting) {
     const uint64_t fatSectors = CalcFatSectors(m_param.disk, m_param.totalSectors, m_param.sectorsPerCluster,
                                                initial, static_cast<int>(m_param.fatType));
     uint64_t reserved = initial;
-    for (int bad = 1;; ++bad) {
-        auto unreadable = FindUnreadable(reserved, fatSectors, reporting);
+    for (int bad = 0;;) {
+        // The bar moves only until the first bad sector, so that it never passes the step's end.
+        const bool moving = reporting && bad == 0;
+        auto unreadable = FindUnreadable(reserved, fatSectors, reporting, moving);
         if (unreadable) {
             Log("%s: FATTable1 has error sector, position:%I64d", m_param.startSector + *unreadable);
         } else if (m_meter.Status() == kStatusSuccess) {
-            unreadable = FindUnreadable(reserved + fatSectors, fatSectors, reporting);
-            if (unreadable)
+            unreadable = FindUnreadable(reserved + fatSectors, fatSectors, reporting, moving);
+            if (unreadable) {
                 Log("%s: FATTable2 has error sector, position:%I64d", m_param.startSector + *unreadable);
+            }
         }
         if (m_meter.Status() == kStatusCancelled) return {};
         if (!unreadable) return static_cast<uint32_t>(reserved);
 
+        ++bad;
         if (reporting) {
             m_meter.SetTexts(
                 FormatText(TEXT("%d bad sectors is being found while format this partition."), bad),
@@ -236,17 +239,18 @@ std::optional<uint32_t> CFatFormat::CheckFatArea(bool reporting) {
     }
 }
 
-std::optional<uint64_t> CFatFormat::FindUnreadable(uint64_t first, uint64_t count, bool reporting) {
-    if (reporting) m_meter.BeginPhaseAt(PhaseBase(), 0.24);
+std::optional<uint64_t> CFatFormat::FindUnreadable(uint64_t first, uint64_t count, bool polling,
+                                                   bool moving) {
+    if (moving) m_meter.BeginPhaseAt(PhaseBase(), 0.24);
     Bytes piece = Sectors(std::min(count, kTestPieceSectors));
     const uint64_t pieces = CeilDiv(count, kTestPieceSectors);
     for (uint64_t done = 0, k = 1; done < count; done += kTestPieceSectors, ++k) {
         const uint64_t length = std::min(kTestPieceSectors, count - done);
-        if (!m_disk.Read(MutableByteView(piece).Sub(0, length * m_sectorSize), first + done))
+        if (!m_disk.Read(MutableByteView(piece).Sub(0, length * m_sectorSize), first + done)) {
             return first + done;
-        if (!reporting) continue;
-        m_meter.Send(PercentOf(k, pieces));
-        if (m_meter.Cancelled()) return {};
+        }
+        if (moving) m_meter.Send(PercentOf(k, pieces));
+        if (polling && m_meter.Cancelled()) return {};
     }
     return {};
 }

@@ -25,8 +25,16 @@ private:
         uint64_t clusters;
     };
 
+    // A step that writes, and where the bar stands after it.
+    struct WriteStep {
+        bool (CFatFormat::*write)(const Layout&);
+        int percentAfter;
+    };
+
     int FormatFat12or16();
     int FormatFat32();
+    // Each step after a cancel poll; the first that fails ends the format.
+    int WriteSteps(const Layout& layout, std::initializer_list<WriteStep> steps);
 
     // The refusals that need the disk but write nothing.
     bool OpenAndCheck(const LogFormat& openFailure);
@@ -35,11 +43,14 @@ private:
     // The reserved count that keeps both FATs off unreadable sectors; nothing when there is none,
     // or when the user stopped the test.
     std::optional<uint32_t> CheckFatArea(bool reporting);
-    // The first sector of the first piece that does not read, or nothing.
-    std::optional<uint64_t> FindUnreadable(uint64_t first, uint64_t count, bool reporting);
+    // The first sector of the first piece that does not read, or nothing. `polling` asks for a cancel
+    // poll after each piece, `moving` for the bar to follow.
+    std::optional<uint64_t> FindUnreadable(uint64_t first, uint64_t count, bool polling, bool moving);
     // Makes the FAT long enough for every cluster that it leaves.
     Layout Complete(uint32_t reserved, uint32_t fatSectors, uint64_t fixedSectors) const;
     bool CheckClusterCount(const Layout& layout);
+    // FAT32's layout after the record's alignment, from the reserved count that the test left.
+    std::optional<Layout> AlignedLayout(uint32_t tested);
 
     bool WriteFat12or16BootArea(const Layout& layout);
     bool WriteFat12or16Fats(const Layout& layout);

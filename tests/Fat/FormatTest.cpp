@@ -237,6 +237,22 @@ TEST_F(FatFormatTest, MovesTheFatsPastAnUnreadableSector) {
     EXPECT_TRUE(TakesFiles(volume, 2, 5000));
 }
 
+TEST_F(FatFormatTest, MovesTheFat32ReservedAreaAndTellsOfTheBadSector) {
+    MakeDisk(512, 64 * kMiB);
+    const FatFormatParam param = Param(kFatType32, 1);
+    const uint32_t fatSectors = CalcFatSectors(0, param.totalSectors, 1, 32, kFatType32);
+    drive->faults.unreadable.push_back({param.startSector + 32 + fatSectors + 100, 1});
+    ASSERT_EQ(Format(param), 1) << progress.Status();
+    // The second FAT's piece that does not read begins 63 sectors after its start.
+    EXPECT_EQ(ParseFatBootRecord(BootSector()).reservedSectors, 32 + fatSectors + 63 + 2 * fatSectors + 1);
+    EXPECT_THAT(progress.statusTexts,
+                testing::ElementsAre("1 bad sectors is being found while format this partition."));
+    EXPECT_THAT(progress.shortTexts, testing::ElementsAre("Bad sectors"));
+    EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+    EXPECT_EQ(progress.percents.back(), 100);
+    EXPECT_TRUE(FsckAccepts(Volume()));
+}
+
 TEST_F(FatFormatTest, FailsWhenBadSectorsLeaveNoRoomForTheFats) {
     MakeDisk(512, 1200 * kMiB);
     const FatFormatParam param = Param(kFatType32, 1);
