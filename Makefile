@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test bench lib demo windows windows-arm64 windows-x64 format check-format clean
+.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 format check-format clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -13,6 +13,12 @@ test:
 	$(call need,build test)
 	$(call build,test)
 	ctest --test-dir build/test -j $(JOBS) --output-on-failure --no-tests=error $(if $(ONLY),-R '$(ONLY)')
+
+# The tool runners, whose tests run threads, under ThreadSanitizer.
+tsan:
+	$(call need,build test)
+	cmake --preset tsan --log-level=WARNING >/dev/null && cmake --build build/tsan -j $(JOBS) --target Common_tests
+	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure --no-tests=error -R '^(CBrelto|CCnvFat)'
 
 # Timings and memory figures; never part of test.
 bench:

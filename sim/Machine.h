@@ -10,6 +10,7 @@
 
 #include "sim/Clock.h"
 #include "sim/NtSystem.h"
+#include "sim/Processes.h"
 #include "sim/RawDevice.h"
 
 namespace sim {
@@ -53,6 +54,7 @@ public:
     OsVersion version;
     Memory memory;
     Clock clock;
+    Processes processes{clock};
     HandleTable handles;
     NtSystem nt;
 

@@ -105,9 +105,15 @@ public:
 // What Windows keeps about a volume beyond its place.
 struct VolumeState {
     bool hasGuid = true;
+    std::string mountName;  // what GetVolumeNameForVolumeMountPointW gives instead of the GUID path
     bool isLocked = false;
-    int openFiles = 0;  // files that others have open: the volume cannot be locked
+    int openFiles = 0;    // files that others have open: the volume cannot be locked
+    int openDevices = 0;  // open volume devices; more than the one that locks are in the way too
     bool failsDismount = false;
+    // So many calls of each fail first, as when the system is busy with the volume.
+    uint32_t failingLocks = 0;
+    uint32_t failingUnlocks = 0;
+    uint32_t failingDismounts = 0;
     uint32_t dismounts = 0;
     uint64_t freeBytes = 0;
     uint32_t clusterSize = 4096;

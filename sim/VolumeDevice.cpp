@@ -17,6 +17,13 @@ std::string NarrowName(std::span<const uint8_t> bytes) {
     return name;
 }
 
+// Counts the call down and tells whether it is one of those that fail first.
+bool FailsFirst(uint32_t& failing) {
+    if (failing == 0) return false;
+    --failing;
+    return true;
+}
+
 std::shared_ptr<Volume> VolumeOfDevice(const Machine& machine, const std::string& name) {
     auto entry = machine.nt.objects.Find(machine, name);
     if (entry && entry->kind == NamespaceEntry::Kind::Link)
@@ -107,10 +114,14 @@ std::string ParentPath(std::string_view path) {
 }  // namespace
 
 VolumeDevice::VolumeDevice(std::shared_ptr<Volume> volume)
-    : RawDevice(volume->drive, volume->start, volume->size), m_volume(std::move(volume)) {}
+    : RawDevice(volume->drive, volume->start, volume->size), m_volume(std::move(volume)) {
+    ++Machine::Get().nt.State(*m_volume).openDevices;
+}
 
 VolumeDevice::~VolumeDevice() {
-    if (m_hasLock) Machine::Get().nt.State(*m_volume).isLocked = false;
+    VolumeState& state = Machine::Get().nt.State(*m_volume);
+    --state.openDevices;
+    if (m_hasLock) state.isLocked = false;
 }
 
 DWORD VolumeDevice::Control(ControlRequest& request) {
@@ -118,15 +129,18 @@ DWORD VolumeDevice::Control(ControlRequest& request) {
     VolumeState& state = machine.nt.State(*m_volume);
     switch (request.code) {
         case FSCTL_LOCK_VOLUME:
-            if (state.openFiles > 0 || (state.isLocked && !m_hasLock)) return ERROR_ACCESS_DENIED;
+            if (FailsFirst(state.failingLocks) || state.openFiles > 0 || state.openDevices > 1 ||
+                (state.isLocked && !m_hasLock))
+                return ERROR_ACCESS_DENIED;
             state.isLocked = m_hasLock = true;
             return NO_ERROR;
         case FSCTL_UNLOCK_VOLUME:
+            if (FailsFirst(state.failingUnlocks)) return ERROR_ACCESS_DENIED;
             if (!m_hasLock) return kNotLocked;
             state.isLocked = m_hasLock = false;
             return NO_ERROR;
         case FSCTL_DISMOUNT_VOLUME:
-            if (state.failsDismount) return ERROR_ACCESS_DENIED;
+            if (FailsFirst(state.failingDismounts) || state.failsDismount) return ERROR_ACCESS_DENIED;
             ++state.dismounts;
             return NO_ERROR;
         case FSCTL_ALLOW_EXTENDED_DASD_IO: return NO_ERROR;
@@ -172,8 +186,14 @@ HANDLE OpenFile(std::string_view path, DWORD access, DWORD disposition) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    // As on Windows, success tells through the last error whether an existing file was taken.
+    const bool existed = node != nullptr;
     if (!node || disposition == CREATE_ALWAYS) files.AddFile(std::string(path));
-    return machine.handles.Open(std::make_shared<FileObject>(files.Find(path)->content), access);
+    const HANDLE file = machine.handles.Open(std::make_shared<FileObject>(files.Find(path)->content), access);
+    SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : NO_ERROR);
+    return file;
 }
 
 }  // namespace sim

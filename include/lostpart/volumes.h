@@ -32,6 +32,8 @@ public:
     virtual int GetDriveLetter(WCHAR* out, uint32_t disk, uint64_t start) = 0;
     // The volume GUID with its braces, 38 characters.
     virtual int GetVolumeGuid(WCHAR* out, int len, uint32_t disk, uint64_t start) = 0;
+    // The GUID of the volume at the letter. The result is that of GetVolumeNameForVolumeMountPointW,
+    // also when the name holds no GUID or the GUID does not fit; the text is then empty.
     virtual int GetLetterVolumeGuid(WCHAR* out, int len, WCHAR letter) = 0;
     virtual int GetStorageVolumeName(WCHAR* out, int len, uint32_t disk, uint64_t start) = 0;
     // The partition's number in the system's layout of the disk.

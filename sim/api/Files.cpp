@@ -22,7 +22,11 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
                    HANDLE) {
     Machine& machine = Machine::Get();
     const auto device = machine.OpenDevice(path);
-    if (device && disposition == OPEN_EXISTING) return machine.handles.Open(device, access);
+    if (device && disposition == OPEN_EXISTING) {
+        const HANDLE handle = machine.handles.Open(device, access);
+        SetLastError(NO_ERROR);
+        return handle;
+    }
     if (!device && !std::string_view(path).starts_with(R"(\\.\)"))
         return sim::OpenFile(path, access, disposition);
     SetLastError(device ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);

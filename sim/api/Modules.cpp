@@ -139,7 +139,8 @@ BOOL GetVolumeNameForVolumeMountPointW(const WCHAR* mountPoint, WCHAR* volumeNam
     Machine& machine = Machine::Get();
     const auto volume = machine.FindVolume(MountLetter(mountPoint));
     if (!volume || !machine.nt.State(*volume).hasGuid) return Finish(ERROR_FILE_NOT_FOUND);
-    const std::string name = VolumeName(machine, *volume);
+    const std::string& mountName = machine.nt.State(*volume).mountName;
+    const std::string name = mountName.empty() ? VolumeName(machine, *volume) : mountName;
     if (size <= name.size()) return Finish(206);  // ERROR_FILENAME_EXCED_RANGE
     sim::WidenInto(name, volumeName, size);
     return TRUE;

@@ -26,7 +26,9 @@ BOOL GetVersionExW(OSVERSIONINFOW* version) {
 
 DWORD GetTickCount() { return static_cast<DWORD>(Machine::Get().clock.Now().time_since_epoch().count()); }
 
-void Sleep(DWORD milliseconds) { Machine::Get().clock.Advance(chrono::milliseconds(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+    Machine::Get().processes.scheduler.Sleep(chrono::milliseconds(milliseconds));
+}
 
 // The machine's time zone is UTC.
 void GetLocalTime(SYSTEMTIME* time) {

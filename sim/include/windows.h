@@ -5,6 +5,7 @@
 #include "win32/files.h"
 #include "win32/modules.h"
 #include "win32/more_errors.h"
+#include "win32/processes.h"
 #include "win32/registry.h"
 #include "win32/security.h"
 #include "win32/system.h"

@@ -57,4 +57,23 @@ private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 
+// A view of a file mapping that unmaps itself.
+class MappedView {
+public:
+    MappedView(HANDLE mapping, DWORD access, SIZE_T size)
+        : m_address(MapViewOfFile(mapping, access, 0, 0, size)) {}
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+    ~MappedView() {
+        const LastErrorGuard keepError;
+        if (m_address) UnmapViewOfFile(m_address);
+    }
+
+    explicit operator bool() const { return m_address != nullptr; }
+    const void* Get() const { return m_address; }
+
+private:
+    void* m_address;
+};
+
 }  // namespace lostpart

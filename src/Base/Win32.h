@@ -13,5 +13,7 @@
 #endif
 
 #include <windows.h>
+// After it: the C runtime's threads.
+#include <process.h>
 #include <winioctl.h>
 #include <winternl.h>

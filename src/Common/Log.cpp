@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "Base/DeviceControl.h"
@@ -167,7 +168,9 @@ std::string FormatFileLine(const char* path, int line) {
     return FormatText("%s(%d)", text.substr(text.find_last_of("\\/") + 1), line);
 }
 
-void LogList(const LogFormat& format, std::initializer_list<FormatArgument> arguments) {
+// A line that cannot be formatted for want of memory is lost: logging never fails its caller, which
+// may be reporting that very shortage.
+void LogList(const LogFormat& format, std::initializer_list<FormatArgument> arguments) try {
     const LastErrorGuard caller;
     constexpr std::string_view kPosition = "%s";
     std::string_view text = format.text ? format.text : "";
@@ -181,6 +184,7 @@ void LogList(const LogFormat& format, std::initializer_list<FormatArgument> argu
     ILogFile* log = GetLogFile();
     SetLastError(caller.Error());
     log->Write("%s", message.c_str());
+} catch (const std::bad_alloc&) {
 }
 
 }  // namespace lostpart

@@ -1,4 +1,6 @@
 // Giving a volume a drive letter, through the volume's GUID or the mount manager alone.
+#include <new>
+
 #include "Base/Bytes.h"
 #include "Base/Format.h"
 #include "Base/Handle.h"
@@ -41,30 +43,48 @@ ByteView BytesOf(const WString& text) {
 
 }  // namespace
 
-int CVol::DeleteMountPoint(WCHAR letter) {
+int CVol::DeleteMountPoint(WCHAR letter) try {
     return IsDriveLetter(letter) && DeleteVolumeMountPointW(FormatText(TEXT("%c:\\"), letter).c_str());
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in DeleteMountPoint.");
 }
 
-int CVol::MountVolume(WCHAR letter, uint32_t disk, uint64_t start) {
+int CVol::MountVolume(WCHAR letter, uint32_t disk, uint64_t start) try {
     if (!IsDriveLetter(letter)) return FALSE;
     WCHAR guid[128] = {};
     if (!GetVolumeGuid(guid, 128, disk, start)) {
         if (!AllocVolumeGuid(disk, start)) return MountVolumeDirectly(letter, disk, start);
         // The mount manager gives the GUID some time after the notification.
-        for (int attempt = 0; attempt < kGuidTries && !GetVolumeGuid(guid, 128, disk, start); ++attempt)
+        bool named = false;
+        for (int attempt = 0; attempt < kGuidTries && !(named = GetVolumeGuid(guid, 128, disk, start));
+             ++attempt)
             Sleep(kGuidPause);
+        // Without a GUID there is no volume name to give a mount point.
+        if (!named) return MountVolumeDirectly(letter, disk, start);
     }
     const WString mountPoint = FormatText(TEXT("%c:\\"), letter);
     const WString volume = FormatText(TEXT("\\\\?\\Volume%s\\"), guid);
     for (int attempt = 0; attempt < kMountPointTries; ++attempt) {
         if (SetVolumeMountPointW(mountPoint.c_str(), volume.c_str())) return TRUE;
+        // Clearing the letter must never take it from another volume that holds it.
+        if (!IsLetterFreeFor(letter, disk, start))
+            return Fail("%s: The letter %c: belongs to another volume.", letter);
         DeleteMountPoint(letter);
         Sleep(kMountPointPause);
     }
     return MountVolumeDirectly(letter, disk, start);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in MountVolume.");
 }
 
-int CVol::AllocVolumeGuid(uint32_t disk, uint64_t start) {
+bool CVol::IsLetterFreeFor(WCHAR letter, uint32_t disk, uint64_t start) {
+    WCHAR holder[512] = {};
+    if (!GetLetterDevice(holder, 512, letter)) return true;
+    WCHAR device[512] = {};
+    return GetVolumeDevice(device, 512, disk, start) && EqualsNoCase(holder, device);
+}
+
+int CVol::AllocVolumeGuid(uint32_t disk, uint64_t start) try {
     uint32_t number = 0;
     if (!GetPartitionNumber(&number, disk, start))
         return Fail("%s: Failed to GetPartitionNumber in AllocVolumeGuid.");
@@ -79,9 +99,11 @@ int CVol::AllocVolumeGuid(uint32_t disk, uint64_t start) {
     DWORD returned = 0;
     return DeviceIoControl(manager.Get(), kIoctlVolumeArrivalNotification, notification.data(),
                            static_cast<DWORD>(notification.size()), nullptr, 0, &returned, nullptr);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in AllocVolumeGuid.");
 }
 
-int CVol::MountVolumeDirectly(WCHAR letter, uint32_t disk, uint64_t start) {
+int CVol::MountVolumeDirectly(WCHAR letter, uint32_t disk, uint64_t start) try {
     if (!IsDriveLetter(letter)) return FALSE;
     WCHAR device[260] = {};
     if (!GetVolumeDevice(device, 260, disk, start))
@@ -107,6 +129,8 @@ int CVol::MountVolumeDirectly(WCHAR letter, uint32_t disk, uint64_t start) {
         return Fail("%s: IOCTL_MOUNTMGR_CREATE_POINT failed in MountVolumeDirectly, error=%d.",
                     GetLastError());
     return TRUE;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in MountVolumeDirectly.");
 }
 
 }  // namespace lostpart

@@ -81,10 +81,14 @@ public:
         for (;;) {
             *absoluteStart = m_nextEbr;
             if (m_nextEbr == 0) return FALSE;
-            if (!disk.SetSectorPos(m_nextEbr))
+            const auto position = CheckedMultiply(m_nextEbr, sector.size());
+            if (!position || !SeekDevice(m_disk, *position))
                 return Fail("%s: Set file pointer to fail in QueryExtTableNextItem.");
+            // Past the disk's end nothing is read, and the cleared record has no signature.
             std::fill(sector.begin(), sector.end(), uint8_t{0});
-            if (!disk.Read(sector, m_nextEbr)) return Fail("%s: Read file to fail in QueryExtTableNextItem.");
+            DWORD done = 0;
+            if (!ReadFile(m_disk, sector.data(), static_cast<DWORD>(sector.size()), &done, nullptr))
+                return Fail("%s: Read file to fail in QueryExtTableNextItem.");
             if (ByteView(sector).Get(BootRecord::kSignature) != BootRecord::kSignatureValue) return FALSE;
 
             m_nextEbr = 0;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "Base/Handle.h"
 
@@ -38,7 +39,14 @@ uint32_t EntryStart(const PartTableEntry& entry);
 // returns true; false when the disk does not open or no call returned true.
 template <typename Visit>
 bool ForEachTablePartition(uint32_t disk, Visit visit) {
-    IPartTable* table = CreatePartTable();
+    // Closed and released also when a visit runs out of memory.
+    struct Closer {
+        void operator()(IPartTable* table) const {
+            table->Close();
+            table->Release();
+        }
+    };
+    const std::unique_ptr<IPartTable, Closer> table(CreatePartTable());
     if (!table) return false;
     bool done = false;
     if (table->Open(disk)) {
@@ -47,8 +55,6 @@ bool ForEachTablePartition(uint32_t disk, Visit visit) {
         uint64_t start = 0;
         while (!done && table->QueryExtTableNextItem(&entry, &start)) done = visit(start);
     }
-    table->Close();
-    table->Release();
     return done;
 }
 

@@ -1,4 +1,6 @@
 // The numbers by which Windows and the disk's own table know a partition.
+#include <new>
+
 #include "Base/DeviceControl.h"
 #include "Base/Format.h"
 #include "Common/Log.h"
@@ -63,7 +65,7 @@ std::optional<std::vector<LayoutPartition>> ReadDriveLayout(HANDLE disk) {
 }
 
 // Entries of number 0 are unused slots and extended partitions, whose start says nothing.
-int CVol::GetPartitionNumber(uint32_t* out, uint32_t disk, uint64_t start) {
+int CVol::GetPartitionNumber(uint32_t* out, uint32_t disk, uint64_t start) try {
     const WString path = FormatText(TEXT("\\\\.\\PhysicalDrive%d"), disk);
     const UniqueHandle drive(OpenDevicePath(path, GENERIC_READ));
     if (!drive) return Fail("%s: Failed to %s. %d", path, GetLastError());
@@ -77,9 +79,11 @@ int CVol::GetPartitionNumber(uint32_t* out, uint32_t disk, uint64_t start) {
     }
     *out = kNoPartitionNumber;
     return GetPartitionNumberByVolume(out, disk, start);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetPartitionNumber.");
 }
 
-int CVol::GetPartitionNumberByVolume(uint32_t* out, uint32_t disk, uint64_t start) {
+int CVol::GetPartitionNumberByVolume(uint32_t* out, uint32_t disk, uint64_t start) try {
     *out = kNoPartitionNumber;
     WString device;
     for (uint32_t number = 1; number <= kVolumeDevices && device.empty(); ++number) {
@@ -106,18 +110,23 @@ int CVol::GetPartitionNumberByVolume(uint32_t* out, uint32_t disk, uint64_t star
         }
     }
     return FALSE;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetPartitionNumberByVolume.");
 }
 
-uint32_t CVol::GetPartitionOrdinal(uint32_t disk, uint64_t start) {
+uint32_t CVol::GetPartitionOrdinal(uint32_t disk, uint64_t start) try {
     uint32_t position = 0;
     const bool found = ForEachTablePartition(disk, [&](uint64_t partitionStart) {
         ++position;
         return partitionStart == start;
     });
     return found ? position : 0;
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in GetPartitionOrdinal.");
+    return 0;
 }
 
-int CVol::GetPartitionByDevice(const WCHAR* device, uint32_t* disk, uint64_t* start) {
+int CVol::GetPartitionByDevice(const WCHAR* device, uint32_t* disk, uint64_t* start) try {
     *disk = UINT32_MAX;
     *start = UINT64_MAX;
     if (!device) return FALSE;
@@ -148,6 +157,8 @@ int CVol::GetPartitionByDevice(const WCHAR* device, uint32_t* disk, uint64_t* st
         return TRUE;
     }
     return FALSE;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetPartitionByDevice.");
 }
 
 }  // namespace lostpart

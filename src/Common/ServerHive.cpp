@@ -1,4 +1,6 @@
 // Whether a Windows installation that is not running is a server edition, from its own System hive.
+#include <new>
+
 #include "Base/Format.h"
 #include "Common/Log.h"
 #include "Common/Names.h"
@@ -44,7 +46,7 @@ bool FileExists(const WString& path) { return GetFileAttributesW(path.c_str()) !
 
 }  // namespace
 
-BOOL IsOfflineServerSystem(WCHAR driveLetter) {
+BOOL IsOfflineServerSystem(WCHAR driveLetter) try {
     if (!IsDriveLetter(driveLetter)) return FALSE;
     WString hive;
     for (const WCHAR* folder : {TEXT("Windows"), TEXT("WinNT")}) {
@@ -65,6 +67,8 @@ BOOL IsOfflineServerSystem(WCHAR driveLetter) {
         }
     }
     return FALSE;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in IsServerSystem.");
 }
 
 }  // namespace lostpart

@@ -51,14 +51,11 @@ public:
     HANDLE QueryFirstDirectoryItem(const WCHAR* directory, WCHAR* name, int nameLen,
                                    ULONG* context) override {
         if (!m_loaded || !directory || !context) return INVALID_HANDLE_VALUE;
-        const HANDLE handle = OpenObject(m_openDirectory, directory, kDirectoryQuery);
-        if (!IsValidHandle(handle)) return INVALID_HANDLE_VALUE;
+        UniqueHandle handle(OpenObject(m_openDirectory, directory, kDirectoryQuery));
+        if (!handle) return INVALID_HANDLE_VALUE;
         *context = 0;
-        if (!QueryItem(handle, name, nameLen, context, TRUE)) {
-            CloseHandle(handle);
-            return INVALID_HANDLE_VALUE;
-        }
-        return handle;
+        if (!QueryItem(handle.Get(), name, nameLen, context, TRUE)) return INVALID_HANDLE_VALUE;
+        return handle.Release();
     }
 
     BOOL QueryNextDirectoryItem(WCHAR* name, int nameLen, ULONG* context, HANDLE directory) override {
@@ -127,9 +124,14 @@ std::optional<std::vector<WString>> ListDirectory(ISymLink& links, WStringView d
     const WString terminated(directory);
     const HANDLE handle = links.QueryFirstDirectoryItem(terminated.c_str(), name, kLongestName, &context);
     if (!IsValidHandle(handle)) return {};
+    // Closed also when the list runs out of memory.
+    const struct Closer {
+        ISymLink& links;
+        HANDLE handle;
+        ~Closer() { links.CloseDirectory(handle); }
+    } closer{links, handle};
     std::vector<WString> items{name};
     while (links.QueryNextDirectoryItem(name, kLongestName, &context, handle)) items.emplace_back(name);
-    links.CloseDirectory(handle);
     return items;
 }
 

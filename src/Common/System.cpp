@@ -1,8 +1,12 @@
 #include "Common/System.h"
 
+#include <new>
+
 #include "Base/Format.h"
 #include "Base/Handle.h"
 #include "Base/Native.h"
+#include "Common/CheckTool.h"
+#include "Common/Conversion.h"
 #include "Common/Log.h"
 #include "Common/Names.h"
 #include "Common/Registry.h"
@@ -97,7 +101,7 @@ int CSys::UnloadDrive() {
     return NtSucceeded(m_unloadDriver(&service)) || Fail("%s: Failed to NtUnloadDriver.");
 }
 
-int CSys::GetDiskDrNumber(uint32_t disk) {
+int CSys::GetDiskDrNumber(uint32_t disk) try {
     const SymLinkPtr links(CreateSymLink());
     if (!links) return -1;
     const WString folder = FormatText(TEXT("\\Device\\Harddisk%d"), disk);
@@ -113,31 +117,34 @@ int CSys::GetDiskDrNumber(uint32_t disk) {
             return ParseInt(WStringView(item).substr(2));
     }
     return fromLink;
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in GetDiskDrNumber.");
+    return -1;
 }
 
-int CSys::IsWinPE() {
+int CSys::IsWinPE() try {
     if (!m_winPeAsked) {
         m_winPe = AskWinPE();
         m_winPeAsked = true;
     }
     return m_winPe;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in IsWinPE.");
 }
 
-int CSys::StartCheck(uint32_t, uint64_t, uint32_t, uint32_t, CheckCallback, void*) {
-    return FALSE;  // INTERIM: the tool runners
+int CSys::StartCheck(uint32_t disk, uint64_t startSector, uint32_t argument, uint32_t flag,
+                     CheckCallback callback, void* context) {
+    return CBrelto(disk, startSector, argument, flag, *GetVol()).StartCheck(callback, context);
 }
 
-int CSys::StopCheck() {
-    return FALSE;  // INTERIM: the tool runners
+int CSys::StopCheck() { return CBrelto::StopCheck(); }
+
+int CSys::StartConvert(uint32_t disk, uint64_t startSector, const WCHAR* label, ConvertCallback callback,
+                       void* context) {
+    return CCnvFat(disk, startSector, label, *this, *GetVol()).StartConvert(callback, context);
 }
 
-int CSys::StartConvert(uint32_t, uint64_t, const WCHAR*, ConvertCallback, void*) {
-    return FALSE;  // INTERIM: the tool runners
-}
-
-int CSys::StopConvert() {
-    return FALSE;  // INTERIM: the tool runners
-}
+int CSys::StopConvert() { return CCnvFat::StopConvert(); }
 
 bool EnablePrivileges(std::initializer_list<DWORD> privileges) {
     UniqueHandle token;

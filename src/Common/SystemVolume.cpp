@@ -1,11 +1,12 @@
 // The volume that Windows runs from and the one that it boots from.
+#include <new>
+
 #include "Base/Format.h"
 #include "Common/Log.h"
 #include "Common/Names.h"
 #include "Common/PartTable.h"
 #include "Common/Registry.h"
 #include "Common/Volume.h"
-#include "lostpart/system.h"
 
 namespace lostpart {
 namespace {
@@ -33,8 +34,8 @@ bool CVol::ForEachPartitionDevice(Visit visit) {
     return false;
 }
 
-WCHAR CVol::GetSystemDriveLetter() {
-    if (!GetSys()->IsWinPE()) {
+WCHAR CVol::GetSystemDriveLetter() try {
+    if (!m_sys.IsWinPE()) {
         WCHAR directory[512] = {};
         const UINT length = GetSystemWindowsDirectoryW(directory, 512);
         return length > 0 && length < 512 ? directory[0] : kNoLetter;
@@ -48,10 +49,13 @@ WCHAR CVol::GetSystemDriveLetter() {
         return true;
     });
     return letter;
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in GetSystemDriveLetter.");
+    return kNoLetter;
 }
 
-int CVol::GetSystemVolumeDevice(WCHAR* out, int len) {
-    if (!GetSys()->IsWinPE()) {
+int CVol::GetSystemVolumeDevice(WCHAR* out, int len) try {
+    if (!m_sys.IsWinPE()) {
         RegistryKey setup;
         if (setup.Open(HKEY_LOCAL_MACHINE, TEXT("System\\Setup")) != ERROR_SUCCESS)
             return Fail("%s: Failed to RegOpenKey.");
@@ -59,16 +63,21 @@ int CVol::GetSystemVolumeDevice(WCHAR* out, int len) {
         if (!partition) return Fail("%s: Failed to RegQueryValueEx.");
         return CopyOut(out, len, *partition);
     }
-    bool copied = false;
-    const bool found = ForEachPartitionDevice([&](const WCHAR* device, uint32_t, uint64_t) {
-        if (!HasAnyFile(device, {TEXT("boot.ini"), TEXT("bootmgr")})) return false;
-        copied = CopyOut(out, len, device);
-        return true;
+    // A partition with boot.ini comes before every one with bootmgr, wherever that lies.
+    std::optional<WString> boot;
+    std::optional<WString> bootManager;
+    ForEachPartitionDevice([&](const WCHAR* device, uint32_t, uint64_t) {
+        if (HasAnyFile(device, {TEXT("boot.ini")})) boot = device;
+        if (!boot && !bootManager && HasAnyFile(device, {TEXT("bootmgr")})) bootManager = device;
+        return boot.has_value();
     });
-    return found && copied;
+    const auto& system = boot ? boot : bootManager;
+    return system && CopyOut(out, len, *system);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetSystemVolumeDevice.");
 }
 
-WCHAR CVol::GetSystemVolumeLetter() {
+WCHAR CVol::GetSystemVolumeLetter() try {
     WCHAR system[128] = {};
     if (!GetSystemVolumeDevice(system, 128)) return kNoLetter;
     for (WCHAR letter = 'A'; letter <= 'Z'; ++letter) {
@@ -76,9 +85,12 @@ WCHAR CVol::GetSystemVolumeLetter() {
         if (GetLetterDevice(device, 512, letter) && EqualsNoCase(device, system)) return letter;
     }
     return kNoLetter;
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in GetSystemVolumeLetter.");
+    return kNoLetter;
 }
 
-int CVol::IsSystemVolume(uint32_t disk, uint64_t start) {
+int CVol::IsSystemVolume(uint32_t disk, uint64_t start) try {
     WCHAR device[512] = {};
     if (!GetVolumeDevice(device, 512, disk, start))
         return Fail("%s: Failed to GetVolumeDevice in IsSystemVolume.");
@@ -86,6 +98,8 @@ int CVol::IsSystemVolume(uint32_t disk, uint64_t start) {
     if (!GetSystemVolumeDevice(system, 512))
         return Fail("%s: Failed to GetSystemVolumeDevice in IsSystemVolume.");
     return EqualsNoCase(device, system);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in IsSystemVolume.");
 }
 
 }  // namespace lostpart

@@ -1,6 +1,7 @@
 // Which Windows runs: its build, whether it is Windows 10 or 11, and whether it is a server edition.
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "Base/Format.h"
 #include "Common/Log.h"
@@ -61,7 +62,7 @@ void PrintVersion(const Version& version, std::string_view name, bool matches) {
 
 }  // namespace
 
-uint32_t ReadOsBuildNumber() {
+uint32_t ReadOsBuildNumber() try {
     RegistryKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, TEXT("Software\\Microsoft\\Windows NT\\CurrentVersion")) !=
         ERROR_SUCCESS) {
@@ -80,6 +81,9 @@ uint32_t ReadOsBuildNumber() {
     const int number = ParseInt(*build);
     Log("%s: Build Number: %d", number);
     return static_cast<uint32_t>(std::max(number, 0));
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in GetOsBuildNumber.");
+    return 0;
 }
 
 BOOL IsServerProductType() {
@@ -99,21 +103,25 @@ BOOL IsServerProductType() {
            kServerProductTypes.end();
 }
 
-BOOL IsRunningWin10() {
+BOOL IsRunningWin10() try {
     // GetVersionExW reports what the host's manifest allows, so the true version comes first where
     // it is known to tell Windows 10 from 11.
     const Version version =
         !IsServerProductType() && ReadOsBuildNumber() < kWindows11Build ? TrueVersion() : ReportedVersion();
     PrintVersion(version, "win10", version.major >= 10);
     return version.major >= 10;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in IsWin10.");
 }
 
-BOOL IsRunningWin11() {
+BOOL IsRunningWin11() try {
     Version version = TrueVersion();
     version.build = ReadOsBuildNumber();
     const bool isWin11 = version.major >= 10 && version.build >= kWindows11Build;
     PrintVersion(version, "win11", isWin11);
     return isWin11;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in IsWin11.");
 }
 
 }  // namespace lostpart

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Base/Native.h"
+#include "lostpart/system.h"
 #include "lostpart/volumes.h"
 
 namespace lostpart {
@@ -30,10 +31,11 @@ std::optional<std::vector<LayoutPartition>> ReadDriveLayout(HANDLE disk);
 // the buffer empty when it does not fit.
 bool CopyOut(WCHAR* out, int len, WStringView text);
 
-// The volume services. GetVol gives the process's instance; tests make their own.
+// The volume services. GetVol gives the process's instance; tests make their own, over system
+// services of their own, since the process's instance keeps what it has learnt for good.
 class CVol final : public IVol {
 public:
-    CVol();
+    explicit CVol(ISys& sys = *GetSys());
 
     int LockDevVolume(HANDLE* out, uint32_t disk, uint64_t start) override;
     int LockVolume(HANDLE* out, WCHAR letter) override;
@@ -71,11 +73,14 @@ private:
     std::optional<PartitionLink> FindPartitionLink(uint32_t disk, uint64_t start);
     // The first item of \GLOBAL?? (or \??) with the prefix that links to the partition's target.
     std::optional<WString> FindGlobalItem(uint32_t disk, uint64_t start, WStringView prefix);
+    // Whether the letter has no device behind it, or this partition's own.
+    bool IsLetterFreeFor(WCHAR letter, uint32_t disk, uint64_t start);
     // Calls visit(device) for the volume device of every partition of every disk's table until it
     // returns true; for Windows PE, where the registry does not tell.
     template <typename Visit>
     bool ForEachPartitionDevice(Visit visit);
 
+    ISys& m_sys;
     LoadedModule m_ntdll;
     entry::RtlInitUnicodeString m_initString;
     entry::ZwCreateFile m_createFile;

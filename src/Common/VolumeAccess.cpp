@@ -1,4 +1,6 @@
 // Opening, locking and dismounting volumes.
+#include <new>
+
 #include "Base/Format.h"
 #include "Base/Handle.h"
 #include "Common/Log.h"
@@ -44,6 +46,12 @@ bool LockOpened(HANDLE* out) {
     return false;
 }
 
+// A lock that runs out of memory leaves no handle behind.
+int FailLock(HANDLE* out, const LogFormat& text) {
+    if (IsValidHandle(*out)) CloseHandle(std::exchange(*out, INVALID_HANDLE_VALUE));
+    return Fail(text);
+}
+
 }  // namespace
 
 bool CopyOut(WCHAR* out, int len, WStringView text) {
@@ -68,8 +76,9 @@ BOOL IsNtFileExist(const WCHAR* path) {
     return NtSucceeded(status) || status == kStatusSharingViolation;
 }
 
-CVol::CVol()
-    : m_ntdll(TEXT("ntdll.dll")),
+CVol::CVol(ISys& sys)
+    : m_sys(sys),
+      m_ntdll(TEXT("ntdll.dll")),
       m_initString(m_ntdll.Find<entry::RtlInitUnicodeString>("RtlInitUnicodeString")),
       m_createFile(m_ntdll.Find<entry::ZwCreateFile>("ZwCreateFile")),
       m_close(m_ntdll.Find<entry::ZwClose>("ZwClose")) {
@@ -77,45 +86,60 @@ CVol::CVol()
     if (!m_loaded) m_ntdll.Release();
 }
 
-HANDLE CVol::OpenVolumeDevice(const WCHAR* path, uint32_t access) {
+HANDLE CVol::OpenVolumeDevice(const WCHAR* path, uint32_t access) try {
     // A longer path is refused rather than cut, which could name another device.
     if (!m_loaded || !path || WStringView(path).size() > kLongestVolumePath) return INVALID_HANDLE_VALUE;
     HANDLE volume = nullptr;
     const NTSTATUS status = CreateFile(m_createFile, m_initString, path, access, &volume);
     return NtSucceeded(status) ? volume : INVALID_HANDLE_VALUE;
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in OpenVolumeDevice.");
+    return INVALID_HANDLE_VALUE;
 }
 
-HANDLE CVol::OpenDevVolume(uint32_t disk, uint64_t start, uint32_t access) {
+HANDLE CVol::OpenDevVolume(uint32_t disk, uint64_t start, uint32_t access) try {
     WCHAR device[128] = {};
     if (!GetVolumeDevice(device, 128, disk, start)) return INVALID_HANDLE_VALUE;
     return OpenVolumeDevice(device, access);
+} catch (const std::bad_alloc&) {
+    Log("%s: Not enough memory in OpenDevVolume.");
+    return INVALID_HANDLE_VALUE;
 }
 
-int CVol::LockDevVolume(HANDLE* out, uint32_t disk, uint64_t start) {
+int CVol::LockDevVolume(HANDLE* out, uint32_t disk, uint64_t start) try {
     *out = OpenDevVolume(disk, start, GENERIC_READ | GENERIC_WRITE);
     if (!IsValidHandle(*out)) {
         *out = INVALID_HANDLE_VALUE;
         return Fail("%s: Open device volume by OpenDevVolume failed.");
     }
     return LockOpened(out);
+} catch (const std::bad_alloc&) {
+    return FailLock(out, "%s: Not enough memory in LockDevVolume.");
 }
 
-int CVol::LockVolume(HANDLE* out, WCHAR letter) {
+int CVol::LockVolume(HANDLE* out, WCHAR letter) try {
+    // Set before anything can run out of memory, since the handler closes what it holds.
+    *out = INVALID_HANDLE_VALUE;
     *out = OpenLetter(letter);
     if (!IsValidHandle(*out))
         return Fail("%s: Create file the %s to fail.", FormatText(TEXT("\\\\.\\%c:"), letter));
     return LockOpened(out);
+} catch (const std::bad_alloc&) {
+    return FailLock(out, "%s: Not enough memory in LockVolume.");
 }
 
-int CVol::UnlockVolume(HANDLE volume) {
+int CVol::UnlockVolume(HANDLE volume) try {
     bool unlocked = false;
     for (int attempt = 0; attempt < kTries && !unlocked; ++attempt)
         unlocked = Control(volume, FSCTL_UNLOCK_VOLUME);
     const bool closed = IsValidHandle(volume) && CloseHandle(volume);
     return unlocked || closed;
+} catch (const std::bad_alloc&) {
+    if (IsValidHandle(volume)) CloseHandle(volume);
+    return Fail("%s: Not enough memory in UnlockVolume.");
 }
 
-int CVol::DismountVolume(HANDLE volume, WCHAR letter) {
+int CVol::DismountVolume(HANDLE volume, WCHAR letter) try {
     UniqueHandle opened;
     if (!IsValidHandle(volume)) {
         opened = UniqueHandle(OpenLetter(letter));
@@ -129,12 +153,16 @@ int CVol::DismountVolume(HANDLE volume, WCHAR letter) {
         dismounted = Control(volume, FSCTL_DISMOUNT_VOLUME);
     }
     return dismounted;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in DismountVolume.");
 }
 
-int CVol::DismountDevVolume(uint32_t disk, uint64_t start) {
+int CVol::DismountDevVolume(uint32_t disk, uint64_t start) try {
     const UniqueHandle volume(OpenDevVolume(disk, start, GENERIC_READ | GENERIC_WRITE));
     if (!volume) return FALSE;
     return DismountVolume(volume.Get(), 0) || Fail("%s: Dismount the volume failed.");
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in DismountDevVolume.");
 }
 
 }  // namespace lostpart

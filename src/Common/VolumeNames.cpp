@@ -1,4 +1,6 @@
 // The names of a partition's volume: its device, letter, GUID, storage name and ARC name.
+#include <new>
+
 #include "Base/Format.h"
 #include "Common/Log.h"
 #include "Common/Names.h"
@@ -33,23 +35,27 @@ std::optional<CVol::PartitionLink> CVol::FindPartitionLink(uint32_t disk, uint64
     return link;
 }
 
-int CVol::GetVolumeDevice(WCHAR* out, int len, uint32_t disk, uint64_t start) {
+int CVol::GetVolumeDevice(WCHAR* out, int len, uint32_t disk, uint64_t start) try {
     const auto link = FindPartitionLink(disk, start);
     if (!link) return Fail("%s: Failed to GetPartitionNumber.");
     if (!link->target) return Fail("%s: Failed to ISymLink.SymLimkToTarget.");
     return CopyOut(out, len, *link->target);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetVolumeDevice.");
 }
 
-int CVol::GetLetterDevice(WCHAR* out, int len, WCHAR letter) {
+int CVol::GetLetterDevice(WCHAR* out, int len, WCHAR letter) try {
     if (!IsDriveLetter(letter)) return FALSE;
     const SymLinkPtr links(CreateSymLink());
     if (!links) return FALSE;
     auto target = ResolveLink(*links, FormatText(TEXT("\\GLOBAL??\\%c:"), letter));
     if (!target) target = ResolveLink(*links, FormatText(TEXT("\\??\\%c:"), letter));
     return target && CopyOut(out, len, *target);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetLetterDevice.");
 }
 
-int CVol::GetDriveLetter(WCHAR* out, uint32_t disk, uint64_t start) {
+int CVol::GetDriveLetter(WCHAR* out, uint32_t disk, uint64_t start) try {
     *out = kNoLetter;
     uint32_t number = 0;
     if (!GetPartitionNumber(&number, disk, start)) return Fail("%s: Failed to GetPartitionNumber.");
@@ -65,6 +71,8 @@ int CVol::GetDriveLetter(WCHAR* out, uint32_t disk, uint64_t start) {
         }
     }
     return FALSE;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetDriveLetter.");
 }
 
 std::optional<WString> CVol::FindGlobalItem(uint32_t disk, uint64_t start, WStringView prefix) {
@@ -95,18 +103,24 @@ std::optional<WString> CVol::FindGlobalItem(uint32_t disk, uint64_t start, WStri
     return {};
 }
 
-int CVol::GetVolumeGuid(WCHAR* out, int len, uint32_t disk, uint64_t start) {
+int CVol::GetVolumeGuid(WCHAR* out, int len, uint32_t disk, uint64_t start) try {
     const auto item = FindGlobalItem(disk, start, TEXT("Volume{"));
     const auto guid = item ? GuidIn(*item) : std::nullopt;
     return guid && CopyOut(out, len, *guid);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetVolumeGuid.");
 }
 
-int CVol::GetStorageVolumeName(WCHAR* out, int len, uint32_t disk, uint64_t start) {
+int CVol::GetStorageVolumeName(WCHAR* out, int len, uint32_t disk, uint64_t start) try {
     const auto item = FindGlobalItem(disk, start, TEXT("STORAGE#Volume#"));
     return item && CopyOut(out, len, *item);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetStorageVolumeName.");
 }
 
-int CVol::GetLetterVolumeGuid(WCHAR* out, int len, WCHAR letter) {
+int CVol::GetLetterVolumeGuid(WCHAR* out, int len, WCHAR letter) try {
+    // The text stays empty unless a whole GUID is copied.
+    CopyOut(out, len, {});
     if (!IsDriveLetter(letter)) return FALSE;
     WCHAR name[128] = {};
     const BOOL named =
@@ -114,9 +128,11 @@ int CVol::GetLetterVolumeGuid(WCHAR* out, int len, WCHAR letter) {
     if (const auto guid = named ? GuidIn(UpToNul(WStringView(name, 128))) : std::nullopt)
         CopyOut(out, len, *guid);
     return named;
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetLetterVolumeGuid.");
 }
 
-int CVol::GetPartArcName(WCHAR* out, int len, uint32_t disk, uint64_t start) {
+int CVol::GetPartArcName(WCHAR* out, int len, uint32_t disk, uint64_t start) try {
     WCHAR device[512] = {};
     if (!GetVolumeDevice(device, 512, disk, start))
         return Fail("%s: Failed to GetVolumeDevice in GetPartArcName.");
@@ -140,6 +156,8 @@ int CVol::GetPartArcName(WCHAR* out, int len, uint32_t disk, uint64_t start) {
     const WString& answer = scsi != matches.end() ? *scsi : matches.back();
     const bool copied = CopyOut(out, len, answer);
     return copied && (scsi != matches.end() || matches.size() == 1);
+} catch (const std::bad_alloc&) {
+    return Fail("%s: Not enough memory in GetPartArcName.");
 }
 
 }  // namespace lostpart

@@ -5,6 +5,7 @@
 #include "Fat/BootTemplates.h"
 #include "Fat/DirEntry.h"
 #include "Fat/FatDbr.h"
+#include "Fat/FatEntries.h"
 #include "Fat/FatStd.h"
 
 namespace lostpart {
@@ -31,11 +32,11 @@ constexpr uint32_t kMaxSectorsPerCluster = 128;
 constexpr uint32_t kRootEntryCount = 512;
 constexpr uint64_t kTestPieceSectors = 63;
 
-// FAT32 entries.
+// The first FAT32 entries of a fresh volume: the media byte, a volume that was shut down cleanly, and
+// the root's one cluster.
 constexpr uint32_t kMediaEntry = 0x0FFFFFF8;
 constexpr uint32_t kCleanEntry = 0xFFFFFFFF;
-constexpr uint32_t kEndOfChain = 0x0FFFFFFF;
-constexpr uint32_t kBadCluster = 0x0FFFFFF7;
+constexpr uint32_t kLastClusterEntry = 0x0FFFFFFF;
 
 // The sectors of the FAT32 reserved area that hold something; the backup copies are six behind.
 namespace Reserved {
@@ -62,8 +63,6 @@ constexpr Field<uint16_t> kFlags{40};
 constexpr Field<uint16_t> kVersion{42};
 constexpr Region kReservedBytes{52, 12};
 }  // namespace Fat32Boot
-
-uint32_t EntryBits(uint32_t type) { return type == kFatType12 ? 12 : type == kFatType16 ? 16 : 32; }
 
 uint32_t VolumeIdNow() {
     SYSTEMTIME now{};
@@ -353,8 +352,8 @@ bool CFatFormat::WriteFat32Fat(const Layout& layout) {
     const MutableByteView entries(first);
     entries.SetElement<uint32_t>(0, kMediaEntry);
     entries.SetElement<uint32_t>(1, kCleanEntry);
-    for (uint64_t bad = 2; bad < root; ++bad) entries.SetElement<uint32_t>(bad, kBadCluster);
-    entries.SetElement<uint32_t>(root, kEndOfChain);
+    for (uint64_t bad = 2; bad < root; ++bad) entries.SetElement<uint32_t>(bad, kFat32BadCluster);
+    entries.SetElement<uint32_t>(root, kLastClusterEntry);
     if (!m_disk.Write(first, layout.reserved)) {
         return m_meter.Fail(kStatusFirstFatNotWritten, "%s: Failed to write FatTable1.");
     }

@@ -1,12 +1,10 @@
 #include "Fat/FatLabel.h"
 
+#include "Fat/ClusList.h"
 #include "Fat/DirEntry.h"
 
 namespace lostpart {
 namespace {
-
-constexpr uint32_t kFat32EntryMask = 0x0FFFFFFF;  // the high four bits are reserved
-constexpr uint32_t kFat32EndOfChain = 0x0FFFFFF8;
 
 // Where the label entry is: the first entry that is one, in directory order.
 MutableByteView FindLabelEntry(MutableByteView directory) {
@@ -52,8 +50,6 @@ bool CFatLabel::ReadDbr() {
     const FatDbrInfo& info = *m_info;
     m_areaStart = info.reservedSectors + uint64_t{info.fatCount} * info.fatSectors;
     m_rootSectors = uint64_t{info.rootEntries} * DirEntry::kSize / info.bytesPerSector;
-    const uint64_t system = m_areaStart + m_rootSectors;
-    m_clusters = info.totalSectors > system ? (info.totalSectors - system) / info.sectorsPerCluster : 0;
     return true;
 }
 
@@ -133,32 +129,10 @@ int CFatLabel::SetFat32Label(const std::string& name) {
     return Fail("%s: Failed to set label for FAT32.");
 }
 
-// Follows the root's chain through the first FAT, a sector at a time. Every cluster, the first
-// included, must lie inside the volume and the FAT, and the chain may not meet itself.
 std::optional<std::vector<uint32_t>> CFatLabel::RootChain() const {
-    const uint64_t sectorSize = m_disk.SectorSize();
-    const uint64_t entriesPerSector = sectorSize / 4;
-    const uint64_t limit = std::min(m_clusters + 2, m_info->fatSectors * entriesPerSector);
-    Bytes fatSector(sectorSize);
-    uint64_t loaded = UINT64_MAX;
-    std::vector<uint32_t> chain;
-    for (uint32_t cluster = m_info->rootCluster & kFat32EntryMask; cluster < kFat32EndOfChain;) {
-        if (cluster < 2 || cluster >= limit || chain.size() >= m_clusters) {
-            Log("%s: The cluster chain of the root directory is broken at cluster %u.", cluster);
-            return {};
-        }
-        chain.push_back(cluster);
-        const uint64_t sector = cluster / entriesPerSector;
-        if (sector != loaded) {
-            if (!m_disk.Read(fatSector, m_info->reservedSectors + sector)) {
-                Log("%s: Failed to read sector!");
-                return {};
-            }
-            loaded = sector;
-        }
-        cluster = ByteView(fatSector).Element<uint32_t>(cluster % entriesPerSector) & kFat32EntryMask;
-    }
-    return chain;
+    CClusList chain(m_diskNumber, m_start);
+    if (chain.GetClusterCount(m_info->rootCluster) == 0) return {};
+    return chain.Chain();
 }
 
 bool CFatLabel::ReadCluster(uint32_t cluster, MutableByteView buffer) const {

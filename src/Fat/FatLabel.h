@@ -30,7 +30,7 @@ private:
     int SetFat12or16Label(const std::string& name);
     int SetFat32Label(const std::string& name);
 
-    // The clusters of the FAT32 root directory, in chain order.
+    // The clusters of the FAT32 root directory, in chain order; nothing when the chain is broken.
     std::optional<std::vector<uint32_t>> RootChain() const;
     // Reading logs nothing: the caller says what the cluster was for.
     bool ReadCluster(uint32_t cluster, MutableByteView buffer) const;
@@ -41,7 +41,6 @@ private:
     std::optional<FatDbrInfo> m_info;
     uint64_t m_areaStart = 0;  // FAT12 and FAT16: the root directory; FAT32: cluster 2; from the start
     uint64_t m_rootSectors = 0;
-    uint64_t m_clusters = 0;
     CDiskIO m_disk;
 };
 

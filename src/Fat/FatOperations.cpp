@@ -1,15 +1,18 @@
 // The operations of the FAT object that hand the work to an engine.
 #include "Common/Log.h"
+#include "Fat/FatCpy.h"
 #include "Fat/FatFormat.h"
 #include "Fat/FatLabel.h"
+#include "Fat/FatRootDir.h"
 #include "Fat/FatStd.h"
 
 namespace lostpart {
 namespace {
 
-// INTERIM: the FAT volume mover
-int MoveVolume(FatCpyParam&, IProgressCallback&, bool /*shared*/) {
-    return Fail("%s: The FAT volume mover is not available.");
+int MoveVolume(FatCpyParam& param, IProgressCallback& progress, bool shared) {
+    if (shared) return GetFatStd()->GetCopyInstance()->Move(&param, &progress);
+    CFatCpy mover;
+    return mover.Move(&param, &progress);
 }
 
 // INTERIM: the FAT32 resize engine
@@ -36,10 +39,9 @@ ResizeEngine ChooseResizeEngine(const FatResizeParam& param, uint32_t useShared)
     return useShared ? ResizeEngine::kSharedResize : ResizeEngine::kResize;
 }
 
-// INTERIM: the FAT volume mover
 CFatCpy* CFatStd::GetCopyInstance() {
-    Log("%s: The FAT volume mover is not available.");
-    return nullptr;
+    static CFatCpy mover;
+    return &mover;
 }
 
 // INTERIM: the FAT32 resize engine
@@ -87,9 +89,9 @@ int CFatStd::QuickMove(FatQuickMoveParam* param, IProgressCallback* progress, ui
     return MoveStart(*param, *progress, useShared != 0);
 }
 
-// INTERIM: the FAT root-directory listing
-int CFatStd::GetRootDir(uint32_t, uint64_t, std::vector<RootDirItem*>*, int (*)()) {
-    return Fail("%s: The FAT root-directory listing is not available.");
+int CFatStd::GetRootDir(uint32_t disk, uint64_t start, std::vector<RootDirItem*>* items, int (*cancel)()) {
+    CFatGetRootDir lister;
+    return lister.GetRootDir(disk, start, items, cancel);
 }
 
 }  // namespace lostpart

@@ -75,17 +75,20 @@ public:
 
     // Whether the whole range lies on the device.
     bool Holds(uint64_t sector, uint64_t count) const {
-        const uint64_t first = m_base + sector;
+        const auto first = CheckedAdd(m_base, sector);
+        if (!first || !CheckedAdd(*first, count)) return false;
         if (const auto length = QueryDevice<GET_LENGTH_INFORMATION>(Handle(), IOCTL_DISK_GET_LENGTH_INFO)) {
-            return RangeFits(first, count, static_cast<uint64_t>(length->Length.QuadPart) / m_sectorSize);
+            return RangeFits(*first, count, static_cast<uint64_t>(length->Length.QuadPart) / m_sectorSize);
         }
         // A device that does not tell its length still shows whether it has a sector.
         Bytes last(m_sectorSize);
-        return count == 0 || (CheckedAdd(first, count) && Read(last, sector + count - 1));
+        return count == 0 || Read(last, sector + count - 1);
     }
 
+    // A sector number that wraps past the base or past the bytes of the device is a failed seek.
     bool SetSectorPos(uint64_t sector) const {
-        const auto position = CheckedMultiply(m_base + sector, m_sectorSize);
+        const auto first = CheckedAdd(m_base, sector);
+        const auto position = first ? CheckedMultiply(*first, m_sectorSize) : std::nullopt;
         return (position && SeekDevice(Handle(), *position)) || Fail("%s: Failed to SetFilePointer.");
     }
 

@@ -21,6 +21,8 @@ protected:
 };
 
 TEST_F(LogTest, BeginsAFileWithTheTitleAndTheSystemBeforeTheFirstLine) {
+    // The calls that open the log change the last error, so the caller's code must be read first.
+    machine.nt.files.AddDirectory(kFolder);
     SetLastError(5);
     Log("%s: Failed to open DISK(%d).", 3);
     EXPECT_EQ(GetLastError(), 5U);

@@ -68,14 +68,30 @@ TEST_F(PartTableTest, FollowsLinksPastEmptyRecordsAndStopsAtALoop) {
     EXPECT_EQ(Primaries(), std::vector<Found>{});
     EXPECT_EQ(Logicals(), (std::vector<Found>{{0x07, 105063}}));
 
-    // The last record links back to the first: of 101 records read, every second holds a partition.
+    // The last record links back to the first, and every record holds a partition: 101 are read
+    // and given, and the 102nd read ends the walk.
+    SetMbrEntry(image, 100000 * 512, 0, 0x07, 63, 10);
     SetMbrEntry(image, 105000 * 512, 1, 0x05, 0, 100);
     table->Close();
     ASSERT_TRUE(table->Open(0));
     Primaries();
-    EXPECT_EQ(Logicals().size(), 50U);
+    EXPECT_EQ(Logicals().size(), 101U);
     EXPECT_THAT(LogText(), HasSubstr("PartTable.cpp("));
     EXPECT_THAT(LogText(), HasSubstr("): Partition table is a loop\r\n"));
+}
+
+TEST_F(PartTableTest, ASeekThatFailsIsLoggedOnce) {
+    const Image image(kMiB);
+    SetMbrEntry(image, 0, 0, 0x05, 10, 100);
+    sim::Drive& drive = Attach(image);
+    ASSERT_TRUE(table->Open(0));
+    EXPECT_EQ(Primaries(), std::vector<Found>{});
+    drive.faults.failsSeek = true;
+    EXPECT_EQ(Logicals(), std::vector<Found>{});
+    const std::string log = LogText();
+    EXPECT_THAT(log, testing::StartsWith("[25      ][2024-03-09 14:05:06] PartTable.cpp("));
+    EXPECT_THAT(log, testing::EndsWith("): Set file pointer to fail in QueryExtTableNextItem.\r\n"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
 TEST_F(PartTableTest, ReadsRecordsBySectorsOfTheDisk) {

@@ -1,5 +1,7 @@
+#include "Common/System.h"
 #include "Common/Tables.h"
 #include "Common/Volume.h"
+#include "support/FailingAllocation.h"
 #include "support/MachineTest.h"
 
 namespace lostpart::test {
@@ -28,7 +30,9 @@ protected:
     const std::shared_ptr<sim::Volume> system = machine.AddVolume(0, 2048, 4096, 'C');
     const std::shared_ptr<sim::Volume> data = machine.AddVolume(0, 10240, 2048, 'E');
     const std::shared_ptr<sim::Volume> hidden = machine.AddVolume(0, 65536, 2048);
-    CVol vol;
+    // Of this machine: the process's own system services would remember an earlier test's.
+    CSys sys;
+    CVol vol{sys};
 };
 
 TEST_F(VolumeTest, NamesAPartitionsVolume) {
@@ -62,6 +66,15 @@ TEST_F(VolumeTest, NamesAPartitionsVolume) {
     EXPECT_FALSE(vol.GetVolumeDevice(text, 23, 0, 10240));
     EXPECT_EQ(text[0], 0);
     EXPECT_FALSE(vol.GetVolumeGuid(text, 38, 0, 10240));
+
+    // The system's answer gives the result; a name without a whole GUID leaves the text empty.
+    for (const auto& [mountName, length, at, named] :
+         {std::tuple{"", 38, 'E', true}, {R"(\\?\Volume\)", 128, 'E', true}, {"", 128, 'Q', false}}) {
+        machine.nt.State(*data).mountName = mountName;
+        text[0] = 'x';
+        EXPECT_EQ(vol.GetLetterVolumeGuid(text, length, at), named) << mountName << length;
+        EXPECT_EQ(text[0], 0) << mountName << length;
+    }
     machine.nt.State(*data).hasGuid = false;
     EXPECT_FALSE(vol.GetVolumeGuid(text, 128, 0, 10240));
 }
@@ -126,6 +139,10 @@ TEST_F(VolumeTest, LocksAVolumeOnlyWhenNobodyElseUsesIt) {
 
     ASSERT_TRUE(vol.LockVolume(&locked, 'e'));
     EXPECT_TRUE(vol.UnlockVolume(locked));
+    {
+        const UniqueHandle other(vol.OpenDevVolume(0, 10240, GENERIC_READ));
+        EXPECT_FALSE(vol.LockVolume(&locked, 'E'));
+    }
     machine.nt.State(*data).openFiles = 1;
     EXPECT_FALSE(vol.LockDevVolume(&locked, 0, 10240));
     EXPECT_EQ(locked, INVALID_HANDLE_VALUE);
@@ -134,6 +151,32 @@ TEST_F(VolumeTest, LocksAVolumeOnlyWhenNobodyElseUsesIt) {
     EXPECT_THAT(LogText(), HasSubstr("): Open device volume by OpenDevVolume failed."));
     EXPECT_FALSE(vol.LockVolume(&locked, 'Q'));
     EXPECT_THAT(LogText(), HasSubstr(R"(): Create file the \\.\Q: to fail.)"));
+}
+
+TEST_F(VolumeTest, TriesToLockUnlockAndDismount31TimesWithoutWaiting) {
+    sim::VolumeState& state = machine.nt.State(*data);
+    const auto before = machine.clock.Now();
+    HANDLE locked = nullptr;
+    state.failingLocks = 30;
+    ASSERT_TRUE(vol.LockDevVolume(&locked, 0, 10240));
+    state.failingUnlocks = 31;
+    EXPECT_TRUE(vol.UnlockVolume(locked));
+    EXPECT_EQ(state.failingUnlocks, 0U);
+    state.failingLocks = 31;
+    EXPECT_FALSE(vol.LockVolume(&locked, 'E'));
+    EXPECT_EQ(locked, INVALID_HANDLE_VALUE);
+
+    ASSERT_TRUE(vol.LockVolume(&locked, 'E'));
+    state.failingUnlocks = 32;
+    EXPECT_TRUE(vol.UnlockVolume(locked));
+    EXPECT_EQ(state.failingUnlocks, 1U);
+
+    state.failingDismounts = 30;
+    EXPECT_TRUE(vol.DismountVolume(nullptr, 'E'));
+    state.failingDismounts = 31;
+    EXPECT_FALSE(vol.DismountDevVolume(0, 10240));
+    EXPECT_EQ(state.dismounts, 1U);
+    EXPECT_EQ(machine.clock.Now(), before);
 }
 
 TEST_F(VolumeTest, DismountsThroughAHandleOrALetter) {
@@ -177,7 +220,8 @@ TEST_F(VolumeTest, WithoutAGuidTheMountManagerMakesTheLetterItself) {
     EXPECT_TRUE(vol.MountVolume('f', 0, 65536));
     EXPECT_EQ(hidden->letter, 'F');
     EXPECT_EQ(machine.nt.mountManager.createdPoints, std::vector<std::string>{R"(\DosDevices\F:)"});
-    EXPECT_EQ(machine.clock.Now() - before, std::chrono::milliseconds(51 * 200 + 11 * 100));
+    // Without a GUID there is no volume name to give a mount point.
+    EXPECT_EQ(machine.clock.Now() - before, std::chrono::milliseconds(51 * 200));
 
     EXPECT_FALSE(vol.MountVolumeDirectly('C', 0, 65536));
     EXPECT_THAT(LogText(),
@@ -185,6 +229,57 @@ TEST_F(VolumeTest, WithoutAGuidTheMountManagerMakesTheLetterItself) {
     EXPECT_FALSE(vol.MountVolume('1', 0, 65536));
     EXPECT_FALSE(vol.AllocVolumeGuid(0, 4444));
     EXPECT_THAT(LogText(), HasSubstr("): Failed to GetPartitionNumber in AllocVolumeGuid."));
+}
+
+TEST_F(VolumeTest, ClearsBetweenTriesOnlyALetterThatNoOtherVolumeHolds) {
+    const auto before = machine.clock.Now();
+    EXPECT_FALSE(vol.MountVolume('C', 0, 65536));
+    EXPECT_EQ(system->letter, 'C');
+    EXPECT_EQ(hidden->letter, 0);
+    EXPECT_TRUE(machine.nt.mountManager.createdPoints.empty());
+    EXPECT_THAT(LogText(), HasSubstr("): The letter C: belongs to another volume."));
+    EXPECT_EQ(machine.clock.Now(), before);
+
+    // The volume's own letter, which the system refuses for a while, is cleared and set again.
+    hidden->letter = 'H';
+    machine.nt.mountManager.failingMountPoints = 2;
+    EXPECT_TRUE(vol.MountVolume('H', 0, 65536));
+    EXPECT_EQ(hidden->letter, 'H');
+    EXPECT_EQ(machine.clock.Now() - before, std::chrono::milliseconds(200));
+}
+
+TEST_F(VolumeTest, RunningOutOfMemoryFailsAnOperationAndLetsNothingOut) {
+    machine.nt.objects.AddLink(R"(\GLOBAL??\STORAGE#Volume#{9b2e6c8a})", R"(\Device\HarddiskVolume2)");
+    machine.nt.objects.AddLink(R"(\ArcName\multi(0)disk(0)rdisk(0)partition(3))",
+                               R"(\Device\Harddisk0\Partition3)");
+    WCHAR text[128] = {};
+    uint32_t number = 0;
+    uint64_t start = 0;
+    HANDLE locked = nullptr;
+    const std::function<bool()> operations[] = {
+        [&] { return (hidden->letter = 0, vol.MountVolumeDirectly('F', 0, 65536)); },
+        [&] { return (hidden->letter = 0, vol.MountVolume('G', 0, 65536) && vol.DeleteMountPoint('G')); },
+        [&] { return vol.AllocVolumeGuid(0, 65536); },
+        [&] { return vol.LockVolume(&locked, 'E') && vol.UnlockVolume(locked); },
+        [&] { return vol.DismountVolume(nullptr, 'E') && vol.DismountDevVolume(0, 10240); },
+        [&] { return vol.GetDriveLetter(text, 0, 10240) && vol.GetLetterVolumeGuid(text, 128, 'E'); },
+        [&] { return vol.GetStorageVolumeName(text, 128, 0, 10240); },
+        [&] { return vol.GetPartArcName(text, 128, 0, 10240); },
+        [&] {
+            return vol.GetPartitionNumberByVolume(&number, 0, 10240) && vol.GetPartitionOrdinal(0, 10240);
+        },
+        [&] { return vol.GetPartitionByDevice(TEXT("\\Device\\HarddiskVolume2"), &number, &start); },
+        [&] { return vol.IsSystemVolume(0, 2048) && vol.GetSystemDriveLetter() == 'C'; },
+        [&] { return sys.GetDiskDrNumber(0) == 0 && !sys.IsWinPE(); },
+        [&] { return sys.GetOsBuildNumber() && sys.IsWin10() && !sys.IsWin11() && !sys.IsServerSystem('C'); },
+    };
+    for (size_t index = 0; index < std::size(operations); ++index) {
+        const uint64_t failures = FailEachAllocation(operations[index], [](bool) {});
+        EXPECT_GT(failures, 0U) << index;
+        EXPECT_TRUE(operations[index]()) << index;
+    }
+    EXPECT_THAT(LogText(), HasSubstr("): Not enough memory in MountVolumeDirectly.\r\n"));
+    EXPECT_THAT(LogText(), HasSubstr("): Not enough memory in AllocVolumeGuid.\r\n"));
 }
 
 TEST_F(VolumeTest, PrefersTheScsiArcName) {
@@ -234,8 +329,13 @@ TEST_F(VolumeTest, UnderWindowsPEFindsTheSystemByItsFiles) {
     EXPECT_EQ(Narrow(device), R"(\Device\HarddiskVolume3)");
     EXPECT_TRUE(vol.IsSystemVolume(0, 65536));
 
+    // A partition with boot.ini goes first, though one with bootmgr comes earlier in the table.
+    machine.nt.files.AddFile(R"(\Device\HarddiskVolume2\boot.ini)");
+    ASSERT_TRUE(vol.GetSystemVolumeDevice(device, 128));
+    EXPECT_EQ(Narrow(device), R"(\Device\HarddiskVolume2)");
+
     EXPECT_TRUE(IsNtFileExist(TEXT("\\Device\\HarddiskVolume2\\Windows\\System32\\Config\\System")));
-    EXPECT_FALSE(IsNtFileExist(TEXT("\\Device\\HarddiskVolume2\\boot.ini")));
+    EXPECT_FALSE(IsNtFileExist(TEXT("\\Device\\HarddiskVolume3\\boot.ini")));
 }
 
 // A disk above 2 TiB, whose first partition lies 2^32 sectors above the second.

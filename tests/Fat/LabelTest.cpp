@@ -138,7 +138,7 @@ TEST_P(Fat32LabelTest, RefusesABrokenRootChain) {
         EXPECT_EQ(Label(), std::nullopt);
         EXPECT_EQ(SetLabel(u"NEW"), 0);
     }
-    EXPECT_THAT(LogText(), testing::HasSubstr("The cluster chain of the root directory is broken"));
+    EXPECT_THAT(LogText(), testing::HasSubstr("InitClusterList failed in GetClusterCount."));
     disk.Set(rootEntry, 0xF0000000 | 0x0FFFFFFF, fat);
     EXPECT_EQ(Label(), u"LOSTPART") << "the high four bits are no part of the entry";
 }

@@ -28,6 +28,11 @@ TEST_F(DiskIOTest, OnlyReadingAheadToleratesTheDisksEnd) {
     EXPECT_TRUE(ReadSector(disk.Handle(), twoSectors.data(), 255, 2));
     EXPECT_EQ(twoSectors[4095], 7);
     EXPECT_TRUE(ByteView(twoSectors).From(4096).IsZero());
+
+    // A drive that refuses a transfer past its end leaves nothing to read ahead.
+    drive.faults.failsPastEnd = true;
+    EXPECT_FALSE(ReadSector(disk.Handle(), twoSectors.data(), 255, 2));
+    EXPECT_TRUE(ReadSector(disk.Handle(), twoSectors.data(), 254, 2));
 }
 
 TEST_F(DiskIOTest, KnowsWhetherARangeLiesOnTheDisk) {
@@ -36,8 +41,16 @@ TEST_F(DiskIOTest, KnowsWhetherARangeLiesOnTheDisk) {
         EXPECT_TRUE(disk.Holds(0, 200));
         EXPECT_FALSE(disk.Holds(0, 201));
         EXPECT_FALSE(disk.Holds(10, UINT64_MAX - 5));
+        // The base and the sector wrap to absolute sector 35, which lies on the disk.
+        EXPECT_FALSE(disk.Holds(UINT64_MAX - 20, 10));
         drive.faults.refusedControls = {IOCTL_DISK_GET_LENGTH_INFO};
     }
+
+    const Bytes before = image.Read(0, kMiB);
+    EXPECT_FALSE(disk.Write(twoSectors, UINT64_MAX - 20));
+    EXPECT_FALSE(disk.Read(twoSectors, UINT64_MAX - 20));
+    EXPECT_EQ(drive.writes, 0U);
+    EXPECT_EQ(image.Read(0, kMiB), before);
 }
 
 TEST_F(DiskIOTest, NeedsTheDriverForWritingFromWindows6On) {

@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 
-#include "FailingAllocation.h"
 #include "Ntfs/ResizeMove/Buffers/ByteBuffer.h"
 #include "Ntfs/ResizeMove/Buffers/LzBuffer.h"
+#include "support/FailingAllocation.h"
 #include "support/Image.h"
 
 namespace lostpart::NTFSRESIZEMOVE {

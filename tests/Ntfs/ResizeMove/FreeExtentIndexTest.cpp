@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 
-#include "FailingAllocation.h"
 #include "Ntfs/ResizeMove/Buffers/FreeExtentIndex.h"
+#include "support/FailingAllocation.h"
 
 namespace lostpart::NTFSRESIZEMOVE {
 namespace {

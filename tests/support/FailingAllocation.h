@@ -1,4 +1,4 @@
-// Running out of memory on purpose: this test program replaces the global allocation functions, and a
+// Running out of memory on purpose: the test programs replace the global allocation functions, and a
 // FailingAllocation makes one of the allocations that follow fail.
 #pragma once
 
