@@ -5,17 +5,9 @@
 namespace lostpart {
 namespace {
 
-namespace Template {
-constexpr Region kJump{0, 3};
-constexpr Region kOemName{3, 8};
-constexpr Field<uint8_t> kDriveNumber16{36};
-constexpr Field<uint8_t> kSignature16{38};
-constexpr Field<uint8_t> kDriveNumber32{64};
-constexpr Field<uint8_t> kSignature32{66};
-constexpr uint8_t kExtendedSignature = 0x29;
+// Where the boot code begins, after the parameter block of the type.
 constexpr size_t kCode16 = 62;
 constexpr size_t kCode32 = 90;
-}  // namespace Template
 
 // INTERIM: the boot code
 // Real-mode code that tells that the volume does not start a system, waits for a key and hands the
@@ -66,8 +58,8 @@ void PutBootCode(MutableByteView sector, size_t offset) {
 Bytes Sector(std::initializer_list<uint8_t> jump, size_t codeOffset) {
     Bytes sector(FatBoot::kSize);
     const MutableByteView view(sector);
-    view.Put(Template::kJump.offset, Bytes(jump));
-    view.SetText(Template::kOemName, "QXWIN4.1");
+    view.Put(FatBoot::kJump.offset, Bytes(jump));
+    view.SetText(FatBoot::kOemName, "QXWIN4.1");
     PutBootCode(view, codeOffset);
     view.Set(FatBoot::kSignature, FatBoot::kSignatureValue);
     return sector;
@@ -78,8 +70,7 @@ Bytes Sector(std::initializer_list<uint8_t> jump, size_t codeOffset) {
 Bytes FatBootTemplate(FatType type) {
     using namespace FatBoot;
     const bool fat32 = type == kFatType32;
-    Bytes sector =
-        fat32 ? Sector({0xEB, 0x58, 0x90}, Template::kCode32) : Sector({0xEB, 0x3C, 0x90}, Template::kCode16);
+    Bytes sector = fat32 ? Sector({0xEB, 0x58, 0x90}, kCode32) : Sector({0xEB, 0x3C, 0x90}, kCode16);
     const MutableByteView view(sector);
     view.Set(kBytesPerSector, 512);
     view.Set(kFatCount, 2);
@@ -91,13 +82,13 @@ Bytes FatBootTemplate(FatType type) {
         view.Set(kRootCluster, 2);
         view.Set(kFsInfoSector, 1);
         view.Set(kBackupBootSector, 6);
-        view.Set(Template::kDriveNumber32, 0x80);
-        view.Set(Template::kSignature32, Template::kExtendedSignature);
+        view.Set(kDriveNumber32, 0x80);
+        view.Set(kExtendedSignature32, kExtendedSignatureValue);
         view.SetText(kLabel32, "NO NAME    ");
         view.SetText(kType32, "FAT32   ");
     } else {
-        view.Set(Template::kDriveNumber16, 0x80);
-        view.Set(Template::kSignature16, Template::kExtendedSignature);
+        view.Set(kDriveNumber16, 0x80);
+        view.Set(kExtendedSignature16, kExtendedSignatureValue);
         view.SetText(kLabel16, "NO NAME    ");
         view.SetText(kType16, type == kFatType12 ? "FAT12   " : "FAT16   ");
     }

@@ -48,22 +48,6 @@ constexpr uint32_t kSecondBootCode = 12;
 constexpr uint32_t kUsed = 13;
 }  // namespace Reserved
 
-namespace FsInfo {
-constexpr Region kLeadSignature{0, 4};
-constexpr Region kStructureSignature{484, 4};
-constexpr Field<uint32_t> kFreeClusters{488};
-constexpr Field<uint32_t> kNextFree{492};
-constexpr Field<uint32_t> kTrailSignature{508};
-constexpr uint32_t kTrailValue = 0xAA550000;
-}  // namespace FsInfo
-
-// FAT32's boot sector fields that only the formatter writes.
-namespace Fat32Boot {
-constexpr Field<uint16_t> kFlags{40};
-constexpr Field<uint16_t> kVersion{42};
-constexpr Region kReservedBytes{52, 12};
-}  // namespace Fat32Boot
-
 uint32_t VolumeIdNow() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
@@ -404,12 +388,12 @@ bool CFatFormat::WriteFat32ReservedSectors(const Layout& layout) {
     boot.Set(kHiddenSectors, m_param.hiddenSectors);
     boot.Set(kTotalSectors32, static_cast<uint32_t>(m_param.totalSectors));
     boot.Set(kFatSize32, layout.fatSectors);
-    boot.Set(Fat32Boot::kFlags, 0);
-    boot.Set(Fat32Boot::kVersion, 0);
+    boot.Set(kFlags32, 0);
+    boot.Set(kVersion32, 0);
     boot.Set(kRootCluster, m_rootCluster);
     boot.Set(kFsInfoSector, Reserved::kFsInfo);
     boot.Set(kBackupBootSector, Reserved::kBackupDistance);
-    boot.Sub(Fat32Boot::kReservedBytes).Fill(0);
+    boot.Sub(kReserved32).Fill(0);
     boot.Set(kDirty32, 0);
     boot.Set(kVolumeId32, VolumeIdNow());
     boot.SetText(kLabel32, m_bootLabel, ' ');

@@ -6,22 +6,23 @@
 namespace lostpart {
 namespace {
 
-// Where the label entry is: the first entry that is one, in directory order.
-MutableByteView FindLabelEntry(MutableByteView directory) {
+// The first entry of the directory that passes the test, in directory order.
+template <typename Test>
+MutableByteView FindEntry(MutableByteView directory, Test test) {
     for (size_t offset = 0; offset + DirEntry::kSize <= directory.size(); offset += DirEntry::kSize) {
         const MutableByteView entry = directory.Sub(offset, DirEntry::kSize);
-        if (IsLabelEntry(entry)) return entry;
+        if (test(ByteView(entry))) return entry;
     }
     return {};
 }
 
+MutableByteView FindLabelEntry(MutableByteView directory) { return FindEntry(directory, IsLabelEntry); }
+
 MutableByteView FindFreeEntry(MutableByteView directory) {
-    for (size_t offset = 0; offset + DirEntry::kSize <= directory.size(); offset += DirEntry::kSize) {
-        const MutableByteView entry = directory.Sub(offset, DirEntry::kSize);
+    return FindEntry(directory, [](ByteView entry) {
         const uint8_t first = entry.Get(DirEntry::kFirstByte);
-        if (first == DirEntry::kFree || first == DirEntry::kDeleted) return entry;
-    }
-    return {};
+        return first == DirEntry::kFree || first == DirEntry::kDeleted;
+    });
 }
 
 // The label as wide text into the caller's buffer, whole or not at all.
