@@ -111,23 +111,3 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* path, DWORD size) {
     }
     return static_cast<DWORD>(text.size());
 }
-
-// The ANSI code page of the machine is ASCII with '?' for every other character.
-int WideCharToMultiByte(UINT, DWORD, const WCHAR* wide, int wideCount, char* narrow, int narrowSize,
-                        const char*, BOOL* usedDefaultChar) {
-    if (!wide || wideCount == 0 || narrowSize < 0) return Finish(ERROR_INVALID_PARAMETER);
-    const size_t count =
-        wideCount > 0 ? static_cast<size_t>(wideCount) : std::u16string_view(wide).size() + 1;
-    if (usedDefaultChar) *usedDefaultChar = FALSE;
-    if (narrowSize == 0) return static_cast<int>(count);
-    for (size_t at = 0; at < count; ++at) {
-        if (at == static_cast<size_t>(narrowSize)) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return 0;
-        }
-        const bool ascii = wide[at] < 0x80;
-        if (!ascii && usedDefaultChar) *usedDefaultChar = TRUE;
-        narrow[at] = ascii ? static_cast<char>(wide[at]) : '?';
-    }
-    return static_cast<int>(count);
-}

@@ -1,6 +1,8 @@
 // The operations of the FAT object that hand the work to an engine.
 #include "Common/Log.h"
 #include "Fat/FatCpy.h"
+#include "Fat/FatFormat.h"
+#include "Fat/FatLabel.h"
 #include "Fat/FatRootDir.h"
 #include "Fat/FatStd.h"
 
@@ -54,24 +56,16 @@ CQuickMoveFat* CFatStd::GetQuickMoveInstance() {
     return nullptr;
 }
 
-// INTERIM: the FAT formatter
-int CFatStd::Format(FatFormatParam*, IProgressCallback*) {
-    return Fail("%s: The FAT formatter is not available.");
+int CFatStd::Format(FatFormatParam* param, IProgressCallback* progress) {
+    return CFatFormat(*param, *progress).Format();
 }
 
-// INTERIM: the FAT label
-int CFatStd::GetLabel(uint32_t, uint64_t, WCHAR*, uint32_t) {
-    return Fail("%s: The FAT label is not available.");
+int CFatStd::GetLabel(uint32_t disk, uint64_t start, WCHAR* buffer, uint32_t bufferCharacters) {
+    return CFatLabel(disk, start).GetLabel(buffer, bufferCharacters);
 }
 
-// INTERIM: the FAT label
-int CFatStd::SetLabel(uint32_t, uint64_t, const WCHAR*) {
-    return Fail("%s: The FAT label is not available.");
-}
-
-// INTERIM: the FAT dirty flag
-int CFatStd::SetDirtyFlag(uint32_t, uint64_t, int) {
-    return Fail("%s: The FAT dirty flag is not available.");
+int CFatStd::SetLabel(uint32_t disk, uint64_t start, const WCHAR* label) {
+    return CFatLabel(disk, start).SetLabel(label);
 }
 
 int CFatStd::Copy(FatCpyParam* param, IProgressCallback* progress, uint32_t useShared) {
