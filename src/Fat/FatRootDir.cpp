@@ -3,28 +3,12 @@
 #include <array>
 #include <memory>
 
+#include "Fat/DirEntry.h"
 #include "Include/DiskIO.h"
 
 namespace lostpart {
 namespace {
 
-namespace DirEntry {
-constexpr size_t kSize = 32;
-constexpr Field<uint8_t> kFirstByte{0};
-constexpr Region kBase{0, 8};
-constexpr Region kExtension{8, 3};
-constexpr Field<uint8_t> kAttributes{11};
-// A long-name entry: its order byte, and where its characters lie.
-constexpr uint8_t kLastLongEntry = 0x40;
-constexpr uint8_t kOrderMask = 0x1F;
-constexpr Region kNameParts[] = {{1, 10}, {14, 12}, {28, 4}};
-}  // namespace DirEntry
-
-constexpr uint8_t kEndOfDirectory = 0x00;
-constexpr uint8_t kDeleted = 0xE5;
-constexpr uint8_t kVolumeLabel = 0x08;
-constexpr uint8_t kLongName = 0x0F;
-constexpr uint8_t kDirectory = 0x10;
 constexpr size_t kMaxNameLength = 259;
 constexpr uint64_t kReadBytes = kMiB;
 
@@ -38,8 +22,8 @@ public:
     bool Take(ByteView entry) {
         const uint8_t first = entry.Get(DirEntry::kFirstByte);
         const uint8_t attributes = entry.Get(DirEntry::kAttributes);
-        if (first == kEndOfDirectory) return false;
-        if (first == kDeleted || attributes == kVolumeLabel) return true;
+        if (first == DirEntry::kFree) return false;
+        if (first == DirEntry::kDeleted || attributes == DirEntry::kVolumeLabel) return true;
         if (m_shortEntryDue) {
             // The short entry of a long name that ended with the previous run.
             m_shortEntryDue = false;
@@ -50,7 +34,7 @@ public:
             m_out.push_back(new RootDirItem{});
             m_item = m_out.back();
         }
-        if (attributes != kLongName) {
+        if (attributes != DirEntry::kLongName) {
             MarkDirectory(attributes);
             SetShortName(entry);
             return true;
@@ -73,7 +57,7 @@ public:
 
 private:
     void MarkDirectory(uint8_t attributes) {
-        if (attributes & kDirectory) m_item->isDirectory = 1;
+        if (attributes & DirEntry::kDirectory) m_item->isDirectory = 1;
     }
 
     void SetShortName(ByteView entry) {
