@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "Base/Format.h"
 #include "Common/ConvertOutput.h"
@@ -164,6 +165,8 @@ void CCnvFat::Relay(const ChildPipes& pipes) {
     enum Prompt { kLabel, kConfirm };
     PromptFinder prompts({m_volumeName, "(Y/N)"});
     const std::string labelAnswer = m_label + "\r\n";
+    // convert.exe asks for the label once; a later prompt that names the volume wants its own answer.
+    bool labelAnswered = false;
     std::array<char, kReadSize> buffer;
     DWORD read = 0;
     while (ReadFile(pipes.outputRead.Get(), buffer.data(), kReadSize, &read, nullptr) && read != 0) {
@@ -173,9 +176,10 @@ void CCnvFat::Relay(const ChildPipes& pipes) {
 
         // Each prompt is answered once: an answer more would wait in the pipe for the next prompt.
         for (const size_t prompt : prompts.Feed(chunk)) {
-            if (prompt == kLabel)
-                Answer(pipes, labelAnswer, "%s: Failed to write label to pipe.");
-            else
+            if (prompt == kLabel) {
+                if (!std::exchange(labelAnswered, true))
+                    Answer(pipes, labelAnswer, "%s: Failed to write label to pipe.");
+            } else
                 Answer(pipes, "Y\r\n", "%s: Failed to write data to pipe.");
         }
         if (!m_checkComplete)

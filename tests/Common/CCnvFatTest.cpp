@@ -19,6 +19,7 @@ struct ConvertScript {
     uint32_t finishing = 0;  // milliseconds after the last file
     bool closesOutputFirst = false;
     DWORD exitCode = 0;
+    bool confirmNamesVolume = false;  // as when the volume is in use
 };
 
 // What the tool read on its standard input.
@@ -39,7 +40,11 @@ sim::Program Convert(const ConvertScript& script, const std::string& volumeName,
         for (int file = 0; file < script.checkFiles; ++file)
             say("\\Folder\\file" + std::to_string(file) + "\r\n");
         if (script.checkCompletes) say("100 percent completed.\r\n");
-        say("Convert lost chains to files (Y/N)? ");
+        say(script.confirmNamesVolume ? "Convert cannot gain exclusive access to the " + volumeName +
+                                            "\\ drive, so it cannot convert it now. Would you like to "
+                                            "schedule it to be converted the next time the system "
+                                            "restarts (Y/N)? "
+                                      : "Convert lost chains to files (Y/N)? ");
         answers.lines.push_back(tool.ReadLine());
         for (int file = 0; file < script.convertedFiles; ++file)
             say("Converting file " + std::to_string(file) + "\r\n");
@@ -186,6 +191,14 @@ TEST_F(CCnvFatTest, AnswersEachPromptOnceAndInTurn) {
     Records records;
     ASSERT_EQ(Run(records, label.c_str()), TRUE);
     EXPECT_THAT(answers.lines, ElementsAre(std::string(63, 'L') + "\r\n", "Y\r\n", "Y\r\n"));
+    EXPECT_EQ(records.seen.back().percent, 100U);
+}
+
+TEST_F(CCnvFatTest, AnswersTheLabelOnceThoughALaterPromptNamesTheVolume) {
+    Install({.confirmNamesVolume = true});
+    Records records;
+    ASSERT_EQ(Run(records), TRUE);
+    EXPECT_THAT(answers.lines, ElementsAre("DATA\r\n", "Y\r\n"));
     EXPECT_EQ(records.seen.back().percent, 100U);
 }
 
