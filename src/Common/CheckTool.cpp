@@ -19,8 +19,6 @@ constexpr SIZE_T kViewSize = 2096;
 constexpr DWORD kStartPause = 1000;
 constexpr int kMappingTries = 13;
 constexpr DWORD kMappingPause = 500;
-// After its last record the tool ends by itself; one that lingers longer is terminated.
-constexpr DWORD kEndPause = 10000;
 
 ToolSlot& CheckSlot() {
     static ToolSlot slot;
@@ -60,7 +58,9 @@ int CBrelto::StartCheck(CheckCallback callback, void* context) {
     Sleep(kStartPause);
 
     const Relayed relayed = Relay(tool, callback, context);
-    tool.Finish(relayed == Relayed::kEnded ? kEndPause : 0);
+    // After its last record the tool finishes by itself, and may still be writing to the disk: it is
+    // left to end, which a stop can still hasten. Only a failed or cancelled check ends it here.
+    tool.Finish(relayed == Relayed::kEnded ? INFINITE : 0);
     return relayed != Relayed::kFailed;
 }
 

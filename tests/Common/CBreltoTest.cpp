@@ -14,6 +14,7 @@ constexpr const char* kBrelto = R"(C:\Program Files\Host\brelto.exe)";
 struct ToolSide {
     int acknowledged = 0;
     bool missedAcknowledgement = false;
+    bool finished = false;  // ended by itself, not terminated
 };
 
 // The tool's part of the protocol: each record is published, announced, and waited for.
@@ -26,6 +27,7 @@ struct BreltoTool {
     size_t mappingSize = 2096;
     int diesAfter = -1;  // records; -1 for never
     bool silent = false;
+    uint32_t finishing = 0;  // milliseconds after the last record
 };
 
 sim::Program Brelto(const BreltoTool& script, ToolSide& side) {
@@ -54,6 +56,8 @@ sim::Program Brelto(const BreltoTool& script, ToolSide& side) {
             }
             ++side.acknowledged;
         }
+        tool.Sleep(script.finishing);
+        side.finished = true;
         return 0;
     };
 }
@@ -88,6 +92,8 @@ TEST_F(CBreltoTest, RelaysEveryRecordUntilTheCheckEnds) {
         {"ended flag", {}},
         {"ended phase, the flag still 0", {.endFlag = 0, .endPhase = kCheckPhaseEnded}},
         {"a tool that takes 6 s to begin", {.startDelay = 6000, .records = 1}},
+        // It may still be writing to the disk: it is never cut short.
+        {"a tool that takes a minute to finish", {.finishing = 60000}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -102,6 +108,7 @@ TEST_F(CBreltoTest, RelaysEveryRecordUntilTheCheckEnds) {
         EXPECT_EQ(relay.markers.front(), 'a');
         // The last record too is acknowledged.
         EXPECT_EQ(side.acknowledged, test.script.records);
+        EXPECT_TRUE(side.finished);
     }
     for (const sim::Launch& launch : machine.processes.Launches()) {
         EXPECT_EQ(launch.image, kBrelto);
