@@ -184,6 +184,13 @@ std::string Processes::SearchImage(std::string_view name, const NtSystem& nt) co
     return file;
 }
 
+std::string Processes::ApplicationImage(const std::string& name) const {
+    const std::lock_guard lock(m_mutex);
+    if (name.starts_with(R"(\\)") || (name.size() > 1 && name[1] == ':')) return name;
+    if (name.starts_with('\\')) return currentDirectory.substr(0, 2) + name;
+    return currentDirectory + "\\" + name;
+}
+
 std::shared_ptr<TaskState> Processes::Start(const std::string& image, const std::string& commandLine,
                                             bool hidden, std::shared_ptr<Object> input,
                                             std::shared_ptr<Object> output,

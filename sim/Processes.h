@@ -144,6 +144,9 @@ public:
     // The image that a command line without an application name runs, searched as Windows does: the
     // host's folder, the current directory, the system directory, the Windows directory.
     std::string SearchImage(std::string_view name, const NtSystem& nt) const;
+    // The image of an application name: a relative one is taken from the current directory, and one
+    // that begins with a single backslash from the root of the current drive.
+    std::string ApplicationImage(const std::string& name) const;
 
     // Starts a program, or a thread of the library, counted by the scheduler from now on.
     std::shared_ptr<TaskState> Start(const std::string& image, const std::string& commandLine, bool hidden,

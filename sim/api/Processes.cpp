@@ -33,8 +33,9 @@ BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, SECURITY_A
     Machine& machine = Machine::Get();
     if (!commandLine && !applicationName) return Finish(ERROR_INVALID_PARAMETER);
     const std::string line = sim::NarrowText(commandLine);
-    const std::string image = applicationName ? sim::NarrowText(applicationName)
-                                              : machine.processes.SearchImage(ProgramName(line), machine.nt);
+    const std::string image = applicationName
+                                  ? machine.processes.ApplicationImage(sim::NarrowText(applicationName))
+                                  : machine.processes.SearchImage(ProgramName(line), machine.nt);
 
     std::vector<HANDLE> inheritable;
     if (inheritHandles) inheritable = machine.processes.Inheritable();
@@ -94,6 +95,7 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned (*start)(void*), void* argume
 }
 
 UINT GetSystemDirectoryW(WCHAR* path, UINT size) {
+    if (Machine::Get().nt.failsSystemDirectory) return Finish(ERROR_ACCESS_DENIED);
     const std::string text = Machine::Get().nt.windowsDirectory + R"(\System32)";
     if (size <= text.size()) return static_cast<UINT>(text.size() + 1);
     sim::WidenInto(text, path, size);
@@ -103,6 +105,7 @@ UINT GetSystemDirectoryW(WCHAR* path, UINT size) {
 // As from Windows XP on, a path that does not fit is cut and terminated.
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* path, DWORD size) {
     if (module != nullptr || size == 0) return Finish(ERROR_INVALID_PARAMETER);
+    if (Machine::Get().nt.failsModuleFileName) return Finish(ERROR_ACCESS_DENIED);
     const std::string& text = Machine::Get().nt.modulePath;
     sim::WidenInto(text, path, size);
     if (text.size() >= size) {

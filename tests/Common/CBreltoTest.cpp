@@ -99,9 +99,6 @@ TEST_F(CBreltoTest, RelaysEveryRecordUntilTheCheckEnds) {
         SCOPED_TRACE(test.name);
         side = {};
         machine.processes.Install(kBrelto, Brelto(test.script, side));
-        // The tool ships with the host; one in the current directory is never run.
-        machine.processes.Install(machine.processes.currentDirectory + R"(\brelto.exe)",
-                                  [](sim::ProgramContext&) -> DWORD { return 99; });
         Relay relay;
         EXPECT_EQ(Check(relay, 7, 5), TRUE);
         EXPECT_EQ(relay.markers.size(), size_t(test.script.records));
@@ -139,11 +136,29 @@ TEST_F(CBreltoTest, FailsAndEndsAToolThatDoesNotKeepTheProtocol) {
     }
 }
 
-TEST_F(CBreltoTest, FailsWhenTheToolCannotStart) {
-    Relay relay;
-    EXPECT_EQ(Check(relay), FALSE);
-    EXPECT_THAT(LogText(), HasSubstr("CreateProcess failed"));
-    EXPECT_TRUE(relay.markers.empty());
+TEST_F(CBreltoTest, FailsWhenTheToolCannotStartFromTheHostsFolder) {
+    // The tool ships with the host; one in the current directory is never run.
+    machine.processes.Install(machine.processes.currentDirectory + R"(\brelto.exe)", Brelto({}, side));
+    const struct {
+        const char* name;
+        bool failsModuleFileName;
+        std::string modulePath;
+    } cases[] = {
+        {"no tool beside the host", false, machine.nt.modulePath},
+        {"the host's path unreadable", true, machine.nt.modulePath},
+        {"the host's path longer than it is read", false,
+         R"(C:\)" + std::string(40000, 'h') + R"(\Host.exe)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        machine.nt.failsModuleFileName = test.failsModuleFileName;
+        machine.nt.modulePath = test.modulePath;
+        Relay relay;
+        EXPECT_EQ(Check(relay), FALSE);
+        EXPECT_THAT(LogText(), HasSubstr("CreateProcess failed"));
+        EXPECT_TRUE(relay.markers.empty());
+        EXPECT_TRUE(machine.processes.Launches().empty());
+    }
 }
 
 TEST_F(CBreltoTest, ReportsAPartitionWithoutAVolumeGuidAsEndedWithoutStartingTheTool) {

@@ -285,6 +285,9 @@ TEST_F(CCnvFatTest, OnWindows2000CountsTheFilesWithChkdskFirst) {
         return 0;
     };
     machine.processes.Install(kChkdsk, chkdsk);
+    // Only the system's chkdsk.exe runs, never one that a user put in the current directory.
+    machine.processes.Install(machine.processes.currentDirectory + R"(\chkdsk.exe)",
+                              [](sim::ProgramContext&) -> DWORD { return 0; });
     Install({.checkFiles = 0, .checkCompletes = false, .convertedFiles = 5});
     Records records;
     ASSERT_EQ(Run(records), TRUE);
@@ -344,8 +347,20 @@ TEST_F(CCnvFatTest, FailsBeforeAnyRecordWhenConvertCannotStart) {
     Records records;
     EXPECT_EQ(Run(records), FALSE);
     EXPECT_THAT(LogText(), HasSubstr("Create process failed with convert.exe"));
-    machine.nt.State(*volume).hasGuid = false;
+    EXPECT_TRUE(machine.processes.Launches().empty());
+
+    // Without the system's folder no other is tried: not the current one, nor its drive's root.
     Install({});
+    for (const std::string& decoy :
+         {machine.processes.currentDirectory + R"(\convert.exe)", std::string(R"(C:\convert.exe)")})
+        machine.processes.Install(decoy, Convert({}, VolumeName(*volume), answers));
+    machine.nt.failsSystemDirectory = true;
+    EXPECT_EQ(Run(records), FALSE);
+    EXPECT_THAT(LogText(), HasSubstr("CreateProcess failed"));
+    EXPECT_TRUE(machine.processes.Launches().empty());
+    machine.nt.failsSystemDirectory = false;
+
+    machine.nt.State(*volume).hasGuid = false;
     EXPECT_EQ(Run(records), FALSE);
     EXPECT_THAT(LogText(), HasSubstr("Get guid failed for chkdsk.exe"));
     EXPECT_TRUE(records.seen.empty());
