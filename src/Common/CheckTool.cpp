@@ -54,8 +54,9 @@ int CBrelto::StartCheck(CheckCallback callback, void* context) {
         FormatText(TEXT("brelto.exe %d %I64d %d %d"), m_disk, m_startSector, m_argument, m_flag ? 1 : 0);
     const ToolStart started = tool.Launch(HostToolPath(TEXT("brelto.exe")), commandLine, nullptr);
     if (started == ToolStart::kStopped) return FALSE;
-    if (started == ToolStart::kFailed) return Fail("%s: CreateProcess failed");
+    // The pause comes whether the start succeeded or not, so a failed start returns no sooner.
     Sleep(kStartPause);
+    if (started == ToolStart::kFailed) return Fail("%s: CreateProcess failed");
 
     const Relayed relayed = Relay(tool, callback, context);
     // After its last record the tool finishes by itself, and may still be writing to the disk: it is

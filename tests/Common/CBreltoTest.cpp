@@ -154,7 +154,10 @@ TEST_F(CBreltoTest, FailsWhenTheToolCannotStartFromTheHostsFolder) {
         machine.nt.failsModuleFileName = test.failsModuleFileName;
         machine.nt.modulePath = test.modulePath;
         Relay relay;
+        const DWORD before = GetTickCount();
         EXPECT_EQ(Check(relay), FALSE);
+        // The pause after a start comes after a failed one too.
+        EXPECT_EQ(GetTickCount() - before, 1000U);
         EXPECT_THAT(LogText(), HasSubstr("CreateProcess failed"));
         EXPECT_TRUE(relay.markers.empty());
         EXPECT_TRUE(machine.processes.Launches().empty());
