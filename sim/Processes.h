@@ -173,6 +173,7 @@ public:
     std::vector<HANDLE> Inheritable();
 
     std::string currentDirectory = R"(C:\Users\Host)";
+    bool failsThreads = false;  // _beginthreadex
     Scheduler scheduler;
 
 private:

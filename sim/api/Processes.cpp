@@ -2,6 +2,7 @@
 #include <process.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "sim/Machine.h"
 
@@ -87,6 +88,10 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned (*start)(void*), void* argume
                          unsigned* threadId) {
     if (initFlag != 0) return 0;  // a suspended start is not simulated
     Machine& machine = Machine::Get();
+    if (machine.processes.failsThreads) {
+        errno = EAGAIN;
+        return 0;
+    }
     const auto task = machine.processes.StartThread([start, argument] { return start(argument); });
     static std::atomic<unsigned> lastId = 5000;
     if (threadId) *threadId = lastId += 4;

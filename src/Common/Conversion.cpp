@@ -184,7 +184,7 @@ void CCnvFat::Relay(const ChildPipes& pipes) {
         }
         if (!m_checkComplete)
             CheckStage(chunk);
-        else if (!m_progressThread)
+        else if (!m_progressThread && !m_threadFailed)
             ConversionStage(chunk);
         Sleep(kPassPause);
     }
@@ -239,7 +239,11 @@ void CCnvFat::ConversionStage(std::string_view chunk) {
     else
         SetText(m_record.text, FormatText("Converting Partition: %s", m_currentLine));
     Report(m_record);
-    if (m_record.shareReached && !StartProgressThread()) Log("%s: Failed to start the progress thread.");
+    // Without the thread the share stays the last percent until the end; the output is only drained.
+    if (m_record.shareReached && !StartProgressThread()) {
+        m_threadFailed = true;
+        Log("%s: Failed to start the progress thread.");
+    }
 }
 
 void CCnvFat::SendFinalRecord(DWORD exitCode) {

@@ -63,6 +63,7 @@ private:
     uint32_t m_percent = 0;      // the last one that the counted conversion reported
     bool m_checkComplete = false;
     bool m_checkWaitShown = false;
+    bool m_threadFailed = false;  // the progress thread could not be started
 };
 
 }  // namespace lostpart

@@ -168,6 +168,24 @@ TEST_F(CCnvFatTest, ReportsTheCheckTheCountedConversionAndTheTimedStepsThenTheEn
                 HasSubstr("Successed in Converting Partition! Convert File Count:10  Check File Count:10"));
 }
 
+TEST_F(CCnvFatTest, WithoutTheProgressThreadHoldsTheShareUntilTheEnd) {
+    machine.processes.failsThreads = true;
+    Install({.finishing = 5000});
+    Records records;
+    ASSERT_EQ(Run(records), TRUE);
+    const auto timed = std::find_if(records.seen.begin(), records.seen.end(),
+                                    [](const Seen& record) { return record.shareReached; });
+    ASSERT_NE(timed, records.seen.end());
+    EXPECT_EQ(timed->percent, 50U);
+    // Only the final record follows: the failed start is neither tried again nor reported again.
+    EXPECT_EQ(records.seen.end() - timed, 2);
+    EXPECT_EQ(records.seen.back().percent, 100U);
+    const std::string log = LogText();
+    const size_t failure = log.find("Failed to start the progress thread.");
+    ASSERT_NE(failure, std::string::npos);
+    EXPECT_EQ(log.find("Failed to start the progress thread.", failure + 1), std::string::npos);
+}
+
 TEST_F(CCnvFatTest, AnswersEachPromptOnceAndInTurn) {
     // The label prompt arrives in two pieces, and a long stretch of output follows before anything is
     // read: answers sent again on every read would fill the input pipe and hang both sides.
