@@ -204,10 +204,12 @@ std::shared_ptr<TaskState> Processes::Start(const std::string& image, const std:
         m_launches.push_back({image, commandLine, hidden});
     }
     const auto task = std::make_shared<TaskState>();
+    // Nothing is counted until the thread runs, so that a start that runs out of memory leaves the
+    // machine as it was; the new thread waits for the scheduler's lock, which is held till then.
     Scheduler::Lock lock = scheduler.Hold();
-    scheduler.AddThread(lock);
     const std::lock_guard tasks(m_mutex);
-    m_tasks.push_back(task);
+    m_tasks.reserve(m_tasks.size() + 1);
+    m_threads.reserve(m_threads.size() + 1);
     m_threads.emplace_back([this, task, program = std::move(program), commandLine, input = std::move(input),
                             output = std::move(output), inherited = std::move(inherited)]() mutable {
         Scheduler::SetTerminationFlag(&task->terminated);
@@ -226,15 +228,16 @@ std::shared_ptr<TaskState> Processes::Start(const std::string& image, const std:
         task->exitCode = task->terminated ? task->terminationCode : code;
         scheduler.RemoveThread(ending);
     });
+    m_tasks.push_back(task);
+    scheduler.AddThread(lock);
     return task;
 }
 
-std::shared_ptr<TaskState> Processes::StartThread(std::function<DWORD()> routine) {
-    const auto task = std::make_shared<TaskState>();
+void Processes::StartThread(const std::shared_ptr<TaskState>& task, std::function<DWORD()> routine) {
     Scheduler::Lock lock = scheduler.Hold();
-    scheduler.AddThread(lock);
     const std::lock_guard tasks(m_mutex);
-    m_tasks.push_back(task);
+    m_tasks.reserve(m_tasks.size() + 1);
+    m_threads.reserve(m_threads.size() + 1);
     m_threads.emplace_back([this, task, routine = std::move(routine)] {
         const DWORD code = routine();
         Scheduler::Lock ending = scheduler.Hold();
@@ -242,7 +245,8 @@ std::shared_ptr<TaskState> Processes::StartThread(std::function<DWORD()> routine
         task->exitCode = code;
         scheduler.RemoveThread(ending);
     });
-    return task;
+    m_tasks.push_back(task);
+    scheduler.AddThread(lock);
 }
 
 size_t Processes::JoinEnded() {

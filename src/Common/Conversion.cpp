@@ -84,9 +84,20 @@ int CCnvFat::StartConvert(ConvertCallback callback, void* context) {
     const ToolStart started = StartConvertProcess(tool, pipes);
     if (started == ToolStart::kStopped) return TRUE;
     if (started == ToolStart::kFailed) return Fail("%s: Create process failed with convert.exe");
+    // convert.exe is never cut short, not even by an exception: a conversion ended halfway leaves a
+    // volume that neither file system reads. Only a stop ends it. chkdsk.exe only reads.
+    tool.SetEndWait(INFINITE);
     pipes.CloseChildEnds();
 
-    Relay(pipes);
+    try {
+        Relay(pipes);
+    } catch (...) {
+        // Out of memory, or an exception of the callback. No more answers come, so a prompt sees the
+        // end of the input; the output is drained, so that convert.exe never waits on a full pipe.
+        Log("%s: Relaying convert.exe's output failed; waiting for it to end.");
+        pipes.inputWrite.Reset();
+        Drain(pipes);
+    }
     EndProgressThread();
     // Our ends close first: a convert.exe that still waits for input then sees the end of it.
     pipes = ChildPipes();
@@ -187,6 +198,13 @@ void CCnvFat::Relay(const ChildPipes& pipes) {
         else if (!m_progressThread && !m_threadFailed)
             ConversionStage(chunk);
         Sleep(kPassPause);
+    }
+}
+
+void CCnvFat::Drain(const ChildPipes& pipes) {
+    std::array<char, kReadSize> buffer;
+    DWORD read = 0;
+    while (ReadFile(pipes.outputRead.Get(), buffer.data(), kReadSize, &read, nullptr) && read != 0) {
     }
 }
 

@@ -67,7 +67,7 @@ ToolRun::ToolRun(ToolSlot& slot) : m_slot(slot) {
 
 ToolRun::~ToolRun() {
     if (!m_claimed) return;
-    Finish(0);
+    Finish(m_endWait);
     const std::lock_guard lock(m_slot.m_mutex);
     m_slot.m_running = false;
 }

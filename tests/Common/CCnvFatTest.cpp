@@ -1,5 +1,6 @@
 #include "Common/ConvertOutput.h"
 #include "Common/ToolTest.h"
+#include "support/FailingAllocation.h"
 
 namespace lostpart::test {
 namespace {
@@ -25,6 +26,7 @@ struct ConvertScript {
 // What the tool read on its standard input.
 struct Answers {
     std::vector<std::string> lines;
+    bool finished = false;  // ended by itself, not terminated
 };
 
 sim::Program Convert(const ConvertScript& script, const std::string& volumeName, Answers& answers) {
@@ -52,6 +54,7 @@ sim::Program Convert(const ConvertScript& script, const std::string& volumeName,
         tool.Sleep(script.finishing);
         say(script.exitCode ? "Convert failed on " + volumeName + "\\ for want of space.\r\n"
                             : "Conversion complete\r\n");
+        answers.finished = true;
         return script.exitCode;
     };
 }
@@ -184,6 +187,31 @@ TEST_F(CCnvFatTest, WithoutTheProgressThreadHoldsTheShareUntilTheEnd) {
     const size_t failure = log.find("Failed to start the progress thread.");
     ASSERT_NE(failure, std::string::npos);
     EXPECT_EQ(log.find("Failed to start the progress thread.", failure + 1), std::string::npos);
+}
+
+TEST_F(CCnvFatTest, RunningOutOfMemoryNeverCutsConvertShort) {
+    // Each allocation in turn fails once the conversion has begun, until a run has none left.
+    for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        answers = {};
+        Install({.checkFiles = 2, .convertedFiles = 4, .finishing = 5000});
+        std::optional<FailingAllocation> failing;
+        Records records;
+        records.onRecord = [&](const Seen& record) {
+            if (record.percent > 0 && !failing) failing.emplace(nth);
+        };
+        try {
+            Run(records);
+        } catch (const std::bad_alloc&) {
+            // What the runner cannot report leaves it, once convert.exe has ended.
+        }
+        ASSERT_TRUE(failing);
+        const bool happened = failing->Happened();
+        failing.reset();
+        EXPECT_TRUE(answers.finished);
+        EXPECT_EQ(machine.processes.JoinEnded(), 0U);
+        if (!happened) break;
+    }
 }
 
 TEST_F(CCnvFatTest, AnswersEachPromptOnceAndInTurn) {
