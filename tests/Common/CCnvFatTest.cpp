@@ -291,29 +291,64 @@ TEST_F(CCnvFatTest, TakesTheExitCodeFromTheEndedProcess) {
 }
 
 TEST_F(CCnvFatTest, AStoppedConversionEndsWithoutAFinalRecord) {
-    enum class When { kCheckCallback, kTimerCallback, kOtherThread };
-    for (const When when : {When::kCheckCallback, When::kTimerCallback, When::kOtherThread}) {
-        SCOPED_TRACE(static_cast<int>(when));
-        Install({.finishing = 200000});
+    // A stop comes from the callback, or from another thread when the record has come (and so long
+    // after it), while the callback pauses so long.
+    const struct {
+        const char* name;
+        uint64_t bytes;
+        std::function<bool(const Seen&)> at;
+        bool fromCallback;
+        uint32_t stopDelay;
+        uint32_t callbackPause;
+    } cases[] = {
+        {"the callback in the check", 64 * kMiB,
+         [](const Seen& r) { return r.text == "Checking Partition: file3"; }, true, 0, 0},
+        {"the callback of a timed step", 64 * kMiB, [](const Seen& r) { return r.percent == 60; }, true, 0,
+         0},
+        {"another thread after the timer", 64 * kMiB, [](const Seen& r) { return r.percent == 97; }, false,
+         1000, 0},
+        {"another thread in the check", 64 * kMiB,
+         [](const Seen& r) { return r.text == "Checking Partition: file3"; }, false, 0, 0},
+        // 350 ms steps.
+        {"another thread while the timer waits", 10 * kGiB, [](const Seen& r) { return r.percent == 60; },
+         false, 100, 0},
+        {"another thread while the timer's callback runs", 10 * kGiB,
+         [](const Seen& r) { return r.percent == 60; }, false, 100, 1000},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto target = test.bytes == 64 * kMiB ? volume : AddPartition(test.bytes);
+        Install({.finishing = 200000}, target.get());
+        const HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         Records records;
         int stopped = -1;
         records.onRecord = [&](const Seen& record) {
-            if ((when == When::kCheckCallback && record.text == "Checking Partition: file3") ||
-                (when == When::kTimerCallback && record.percent == 60))
+            if (!test.at(record)) return;
+            if (test.fromCallback) {
                 stopped = sys.StopConvert();
+                return;
+            }
+            SetEvent(reached);
+            Sleep(test.callbackPause);
         };
         int result = 0;
         {
             const MachineThread stopper([&] {
-                if (when != When::kOtherThread) return;
-                Sleep(1000);
+                if (test.fromCallback) return;
+                ASSERT_EQ(WaitForSingleObject(reached, 3600000), WAIT_OBJECT_0);
+                Sleep(test.stopDelay);
                 stopped = sys.StopConvert();
             });
-            result = Run(records);
+            result = Run(records, TEXT("DATA"), target.get());
         }
+        CloseHandle(reached);
         EXPECT_EQ(result, TRUE);
         EXPECT_EQ(stopped, TRUE);
         EXPECT_EQ(records.FinalCount(), 0U);
+        // A stop in the timer leaves its steps: no record comes after the one that the stop met.
+        if (test.bytes > 64 * kMiB) {
+            EXPECT_EQ(records.seen.back().percent, 60U);
+        }
         EXPECT_EQ(machine.processes.JoinEnded(), 0U);
         EXPECT_EQ(sys.StopConvert(), FALSE);
     }
