@@ -424,6 +424,32 @@ TEST_F(CCnvFatTest, StaysInTheCheckStageWithoutItsEndAndCutsLongText) {
     EXPECT_EQ(records.seen.back().percent, 100U);
 }
 
+TEST_F(CCnvFatTest, TakesReadsThatFillTheWholeBuffer) {
+    // One write of three whole reads, whose lines straddle the ends of the reads.
+    constexpr size_t kRead = 8192;
+    std::string text;
+    for (int file = 0; text.size() < 3 * kRead; ++file)
+        text += "\\Folder\\file" + std::to_string(file) + "\r\n";
+    text.resize(3 * kRead);
+    machine.processes.Install(kConvert, [&](sim::ProgramContext& tool) -> DWORD {
+        tool.Write(text);
+        tool.Sleep(20);
+        tool.Write("\r\nConversion complete\r\n");
+        return 0;
+    });
+    Records records;
+    ASSERT_EQ(Run(records), TRUE);
+    ASSERT_GE(records.seen.size(), 3U);
+    // A record for each read, which names the last file that the read ends with.
+    for (size_t read = 0; read < 3; ++read) {
+        const std::optional<std::string> file =
+            ParseChkdskOutput(text.substr(read * kRead, kRead)).currentFile;
+        ASSERT_TRUE(file);
+        EXPECT_EQ(records.seen[read].text, "Checking Partition: " + *file) << read;
+    }
+    EXPECT_EQ(records.seen.back().percent, 100U);
+}
+
 TEST_F(CCnvFatTest, FailsBeforeAnyRecordWhenConvertCannotStart) {
     Records records;
     EXPECT_EQ(Run(records), FALSE);
