@@ -211,5 +211,21 @@ TEST_F(CBreltoTest, AStopFromAnotherThreadEndsTheWaitForASilentTool) {
     EXPECT_THAT(LogText(), HasSubstr("ended before its check."));
 }
 
+TEST_F(CBreltoTest, AStopEndsAToolThatIsFinishingAfterItsCheck) {
+    machine.processes.Install(kBrelto, Brelto({.finishing = 3600000}, side));
+    int stopped = -1;
+    Relay relay;
+    {
+        const MachineThread stopper([&] {
+            Sleep(20000);
+            stopped = sys.StopCheck();
+        });
+        EXPECT_EQ(Check(relay), TRUE);
+    }
+    EXPECT_EQ(stopped, TRUE);
+    EXPECT_EQ(relay.markers.size(), 3U);
+    EXPECT_FALSE(side.finished);
+}
+
 }  // namespace
 }  // namespace lostpart::test
