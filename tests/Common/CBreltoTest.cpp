@@ -195,36 +195,35 @@ TEST_F(CBreltoTest, ACallbackThatReturnsZeroEndsTheCheckAndTheTool) {
     }
 }
 
-TEST_F(CBreltoTest, AStopFromAnotherThreadEndsTheWaitForASilentTool) {
-    machine.processes.Install(kBrelto, Brelto({.silent = true}, side));
-    int stopped = -1;
-    Relay relay;
-    {
-        const MachineThread stopper([&] {
-            Sleep(20000);
-            stopped = sys.StopCheck();
-        });
-        EXPECT_EQ(Check(relay), FALSE);
+TEST_F(CBreltoTest, AStopFromAnotherThreadEndsTheTool) {
+    const struct {
+        const char* name;
+        BreltoTool script;
+        int result;
+        size_t records;
+    } cases[] = {
+        // The wait for the next record ends with the tool.
+        {"a silent tool", {.silent = true}, FALSE, 0},
+        {"a tool that is finishing after its check", {.finishing = 3600000}, TRUE, 3},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        side = {};
+        machine.processes.Install(kBrelto, Brelto(test.script, side));
+        int stopped = -1;
+        Relay relay;
+        {
+            const MachineThread stopper([&] {
+                Sleep(20000);
+                stopped = sys.StopCheck();
+            });
+            EXPECT_EQ(Check(relay), test.result);
+        }
+        EXPECT_EQ(stopped, TRUE);
+        EXPECT_EQ(relay.markers.size(), test.records);
+        EXPECT_FALSE(side.finished);
     }
-    EXPECT_EQ(stopped, TRUE);
-    EXPECT_TRUE(relay.markers.empty());
     EXPECT_THAT(LogText(), HasSubstr("ended before its check."));
-}
-
-TEST_F(CBreltoTest, AStopEndsAToolThatIsFinishingAfterItsCheck) {
-    machine.processes.Install(kBrelto, Brelto({.finishing = 3600000}, side));
-    int stopped = -1;
-    Relay relay;
-    {
-        const MachineThread stopper([&] {
-            Sleep(20000);
-            stopped = sys.StopCheck();
-        });
-        EXPECT_EQ(Check(relay), TRUE);
-    }
-    EXPECT_EQ(stopped, TRUE);
-    EXPECT_EQ(relay.markers.size(), 3U);
-    EXPECT_FALSE(side.finished);
 }
 
 }  // namespace
