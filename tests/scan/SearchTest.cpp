@@ -174,6 +174,24 @@ TEST_F(SearchTest, ABadSectorHidesOnlyItself) {
     EXPECT_EQ(g_calls.back().percent, 100U);
 }
 
+TEST_F(SearchTest, ACancelEndsTheRereadsOfAnUnreadableChunk) {
+    const Image image(20000 * 512);
+    sim::Drive& drive = AttachPlain(image);
+    drive.faults.unreadable = {{0, 20000}};
+    // The cancel comes while the first chunk is being narrowed down to its sectors.
+    uint64_t readsAfterCancel = 0;
+    bool cancelled = false;
+    drive.beforeTransfer = [&](const sim::Transfer& t) {
+        if (t.isWrite) return;
+        if (cancelled) ++readsAfterCancel;
+        if (t.count == 1 && !cancelled) SearchCancel(), cancelled = true;
+    };
+    EXPECT_EQ(Search(), nullptr);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(readsAfterCancel, 0U);
+    EXPECT_TRUE(std::ranges::none_of(g_calls, [](const auto& p) { return p.percent == 100; }));
+}
+
 TEST_F(SearchTest, WithoutDeepContinuesBehindEachFind) {
     const Image image(30000 * 512);
     image.FillWithPattern();
