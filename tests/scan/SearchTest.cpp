@@ -1,8 +1,9 @@
-// The scan itself: what it reads, where it looks, and how it ends. Its finds here are exFAT boot
-// sectors, which need no confirmation, written into a pattern that holds nothing else.
+// The scan itself: what it reads, where it looks, and how it ends. Its finds here are mostly exFAT
+// boot sectors, which need no confirmation, written into a pattern that holds nothing else.
 #include <algorithm>
 
 #include "scan/PartList.h"
+#include "scan/Recognisers/BiosParameterBlock.h"
 #include "support/HostLists.h"
 #include "support/MachineTest.h"
 
@@ -229,6 +230,40 @@ TEST_F(SearchTest, DropsFindsOffTheSectorGrid) {
     PutMarker(image, 200 * 4096 + 512, 4096);
     AttachPlain(image, 4096);
     EXPECT_THAT(Starts(Search().get(), 4096), testing::ElementsAre(100));
+}
+
+// The checks read 512 bytes of a candidate, which spans two sectors here.
+TEST_F(SearchTest, ConfirmsAFatOfSectorsSmallerThan512Bytes) {
+    constexpr uint32_t kSectorSize = 256;
+    constexpr uint64_t kStart = 1000;
+    // A FAT12 of 1000 sectors whose first FAT sector, which begins with the media byte, holds the
+    // boot sector's signature.
+    Bytes sectors(512);
+    const MutableByteView view(sectors);
+    view.Set(Bpb::kJump, 0xEB);
+    view.Set(Bpb::kJumpNop, 0x90);
+    view.Set(Bpb::kBytesPerSector, kSectorSize);
+    view.Set(Bpb::kSectorsPerCluster, 1);
+    view.Set(Bpb::kReservedSectors, 1);
+    view.Set(Bpb::kFatCount, 2);
+    view.Set(Bpb::kRootEntries, 16);
+    view.Set(Bpb::kTotalSectors16, 1000);
+    view.Set(Bpb::kMedia, 0xF8);
+    view.Set(Bpb::kFatSize16, 7);
+    view.SetText({54, 8}, "FAT12   ");
+    view.Set(Field<uint16_t>{kSectorSize}, 0xFFF8);
+    view.Set(Bpb::kSignature, Bpb::kSignatureValue);
+    const Image image(20000 * kSectorSize);
+    image.FillWithPattern();
+    image.Write(kStart * kSectorSize, sectors);
+    AttachPlain(image, kSectorSize);
+
+    const OwnedPartList found = Search();
+    ASSERT_EQ(Records(found.get()).size(), 1U);
+    const Partition& find = *Records(found.get())[0];
+    EXPECT_EQ(find.offset, kStart * kSectorSize);
+    EXPECT_EQ(find.fsKind, kFsFat12);
+    EXPECT_EQ(find.size, 1000U * kSectorSize);
 }
 
 TEST_F(SearchTest, RefusesWhatIsNoPhysicalDrive) {
