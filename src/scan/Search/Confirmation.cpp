@@ -58,6 +58,7 @@ bool Confirmation::ConfirmBackup(Partition& candidate, const Bytes& bootSector) 
     if (!Check(kind, primary, bootSector)) return false;
 
     // The label lies at the volume's true start, and the text tells how it was found.
+    // The type byte and GUID follow from where the volume ends and from its label, so they are redone.
     candidate.offset = primary;
     candidate.backupOffset = backup;
     const int recognised =
