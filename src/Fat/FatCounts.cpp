@@ -21,9 +21,10 @@ struct Layout {
     uint64_t System() const { return reserved + fats + rootSectors; }
 
     // Used and free clusters add up to no more than the volume, give or take the entries that the
-    // last sector of a FAT may hold beyond its end.
+    // last sector of a FAT may hold beyond its end; a sector of less than 4 bytes holds none.
     bool IsConsistent(uint64_t used, uint64_t freeSectors) const {
-        return used + freeSectors <= total + (bytesPerSector / 4 - 1) * uint64_t{sectorsPerCluster};
+        const uint64_t slack = std::max<uint64_t>(bytesPerSector / 4, 1) - 1;
+        return used + freeSectors <= total + slack * sectorsPerCluster;
     }
 
     uint64_t bytesPerSector;
@@ -92,6 +93,7 @@ uint64_t CFatStd::GetUsedSectors(uint32_t diskNumber, uint64_t start, uint32_t* 
         Log("%s: Failed to read sector!");
         return 0;
     }
+    // The record's sector numbers are read as the disk's sectors; another size would misplace the FAT.
     const auto info = ParseFatVolume(boot, disk.SectorSize());
     if (!info) {
         Log("%s: Invalid DBR");
