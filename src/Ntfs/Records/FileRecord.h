@@ -28,6 +28,7 @@ constexpr Field<uint32_t> kLength{0x04};
 constexpr Field<uint8_t> kNonResident{0x08};
 constexpr Field<uint8_t> kNameLength{0x09};
 constexpr Field<uint16_t> kNameOffset{0x0A};
+constexpr Field<uint16_t> kInstance{0x0E};  // the attribute id that attribute lists name
 // Resident
 constexpr Field<uint32_t> kValueLength{0x10};
 constexpr Field<uint16_t> kValueOffset{0x14};
