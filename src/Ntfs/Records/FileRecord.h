@@ -36,6 +36,7 @@ constexpr size_t kResidentSize = 0x18;
 // Non-resident
 constexpr Field<uint64_t> kStartingVcn{0x10};
 constexpr Field<uint16_t> kMappingPairsOffset{0x20};
+constexpr Field<uint64_t> kAllocatedSize{0x28};
 constexpr Field<uint64_t> kRealSize{0x30};
 constexpr size_t kNonResidentSize = 0x40;
 }  // namespace AttributeHeader
