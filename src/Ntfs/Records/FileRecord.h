@@ -35,6 +35,7 @@ constexpr Field<uint16_t> kValueOffset{0x14};
 constexpr size_t kResidentSize = 0x18;
 // Non-resident
 constexpr Field<uint64_t> kStartingVcn{0x10};
+constexpr Field<uint64_t> kLastVcn{0x18};
 constexpr Field<uint16_t> kMappingPairsOffset{0x20};
 constexpr Field<uint64_t> kAllocatedSize{0x28};
 constexpr Field<uint64_t> kRealSize{0x30};
