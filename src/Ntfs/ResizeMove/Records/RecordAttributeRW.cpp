@@ -257,16 +257,11 @@ CAttributeI2* CAttributeReadWriteBase2::GetAttribute(uint32_t record, uint32_t t
 
 bool CAttributeReadWriteBase2::GetAttributeSize(uint32_t record, uint32_t type, const char16_t* name,
                                                 int64_t& size) {
-    CAttributeI2* attribute = GetAttribute(record, type, name);
-    if (attribute == nullptr) return false;
-    size = attribute->GetSize(*this);
-    return true;
-}
-
-bool CRecordAttributeReader2::GetAttributeSize(uint32_t record, uint32_t type, const char16_t* name,
-                                               int64_t& size) {
     try {
-        return CAttributeReadWriteBase2::GetAttributeSize(record, type, name, size);
+        CAttributeI2* attribute = GetAttribute(record, type, name);
+        if (attribute == nullptr) return false;
+        size = attribute->GetSize(*this);
+        return true;
     } catch (...) {
         return false;
     }
@@ -277,15 +272,6 @@ bool CRecordAttributeReader2::ReadAttribute(uint32_t record, uint32_t type, cons
     try {
         CAttributeI2* attribute = GetAttribute(record, type, name);
         return attribute != nullptr && attribute->Read(*this, buffer, offset);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool CRecordAttributeWriter2::GetAttributeSize(uint32_t record, uint32_t type, const char16_t* name,
-                                               int64_t& size) {
-    try {
-        return CAttributeReadWriteBase2::GetAttributeSize(record, type, name, size);
     } catch (...) {
         return false;
     }

@@ -51,7 +51,8 @@ public:
     const NtfsVolumeInfo& GetVolume() override { return m_mft.Volume(); }
     const CDiskIO& GetDisk() override { return m_mft.Disk(); }
 
-    virtual bool GetAttributeSize(uint32_t record, uint32_t type, const char16_t* name, int64_t& size);
+    // Every failure, running out of memory included, answers 0.
+    bool GetAttributeSize(uint32_t record, uint32_t type, const char16_t* name, int64_t& size);
 
 protected:
     // A record with an attribute list, or an extension record, comes as the whole file of its base.
@@ -64,11 +65,9 @@ private:
     std::unique_ptr<CAttributeI2> m_attribute;  // points into m_record
 };
 
-// Every failure, running out of memory included, answers 0.
 class CRecordAttributeReader2 : public CAttributeReadWriteBase2 {
 public:
     using CAttributeReadWriteBase2::CAttributeReadWriteBase2;
-    bool GetAttributeSize(uint32_t record, uint32_t type, const char16_t* name, int64_t& size) override;
     bool ReadAttribute(uint32_t record, uint32_t type, const char16_t* name, MutableByteView buffer,
                        uint64_t offset);
 };
@@ -78,7 +77,6 @@ public:
 class CRecordAttributeWriter2 : public CAttributeReadWriteBase2 {
 public:
     using CAttributeReadWriteBase2::CAttributeReadWriteBase2;
-    bool GetAttributeSize(uint32_t record, uint32_t type, const char16_t* name, int64_t& size) override;
     bool WriteAttribute(uint32_t record, uint32_t type, const char16_t* name, ByteView data, uint64_t offset);
 };
 
