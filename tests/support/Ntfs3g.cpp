@@ -68,6 +68,25 @@ std::vector<DataRun> RunsOf(ntfs_attr* attribute) {
     return runs;
 }
 
+ntfs_inode* CreateFile(ntfs_inode* root, const std::string& name) {
+    ntfschar* wideName = nullptr;
+    const int length = ntfs_mbstoucs(name.c_str(), &wideName);
+    Require(length > 0, "name");
+    ntfs_inode* file = ntfs_create(root, 0, wideName, static_cast<u8>(length), S_IFREG);
+    std::free(wideName);
+    Require(file != nullptr, "create " + name);
+    return file;
+}
+
+Bytes ReadUnnamedData(ntfs_inode* inode) {
+    ntfs_attr* data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr, "open data");
+    Bytes content(static_cast<size_t>(data->data_size));
+    Require(ntfs_attr_pread(data, 0, data->data_size, content.data()) == data->data_size, "read");
+    ntfs_attr_close(data);
+    return content;
+}
+
 }  // namespace
 
 void MakeVolume(const std::string& path, uint32_t sectorSize, uint32_t clusterSize, uint64_t startSector) {
@@ -109,12 +128,7 @@ uint64_t ClusterCount(const std::string& volume) {
 uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, uint32_t pieces) {
     const Mounted mounted(volume, true);
     const OpenInode root(mounted.Get(), FILE_root);
-    ntfschar* wideName = nullptr;
-    const int length = ntfs_mbstoucs(name.c_str(), &wideName);
-    Require(length > 0, "name");
-    ntfs_inode* file = ntfs_create(root.Get(), 0, wideName, static_cast<u8>(length), S_IFREG);
-    std::free(wideName);
-    Require(file != nullptr, "create " + name);
+    ntfs_inode* file = CreateFile(root.Get(), name);
     ntfs_attr* data = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
     Require(data != nullptr, "open data");
     const uint32_t clusterSize = mounted->cluster_size;
@@ -142,21 +156,32 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
 
 void CopyData(const std::string& volume, uint64_t from, uint64_t to) {
     const Mounted mounted(volume, true);
-    Bytes content;
-    {
-        const OpenInode source(mounted.Get(), from);
-        ntfs_attr* data = ntfs_attr_open(source.Get(), AT_DATA, AT_UNNAMED, 0);
-        Require(data != nullptr, "open data");
-        content.resize(static_cast<size_t>(data->data_size));
-        Require(ntfs_attr_pread(data, 0, data->data_size, content.data()) == data->data_size, "read");
-        ntfs_attr_close(data);
-    }
+    const Bytes content = ReadUnnamedData(OpenInode(mounted.Get(), from).Get());
     const OpenInode target(mounted.Get(), to);
     ntfs_attr* data = ntfs_attr_open(target.Get(), AT_DATA, AT_UNNAMED, 0);
     Require(data != nullptr && data->data_size >= static_cast<s64>(content.size()), "open data");
     const auto size = static_cast<s64>(content.size());
     Require(ntfs_attr_pwrite(data, 0, size, content.data()) == size, "write");
     ntfs_attr_close(data);
+}
+
+uint64_t WriteFile(const std::string& volume, const std::string& name, ByteView content, uint64_t at) {
+    const Mounted mounted(volume, true);
+    const OpenInode root(mounted.Get(), FILE_root);
+    ntfs_inode* file = CreateFile(root.Get(), name);
+    ntfs_attr* data = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr, "open data");
+    const auto size = static_cast<s64>(content.size());
+    Require(ntfs_attr_pwrite(data, static_cast<s64>(at), size, content.data()) == size, "write");
+    ntfs_attr_close(data);
+    const uint64_t number = file->mft_no;
+    Require(ntfs_inode_close_in_dir(file, root.Get()) == 0, "close " + name);
+    return number;
+}
+
+Bytes ReadData(const std::string& volume, uint64_t record) {
+    const Mounted mounted(volume, false);
+    return ReadUnnamedData(OpenInode(mounted.Get(), record).Get());
 }
 
 }  // namespace lostpart::test::ntfs3g

@@ -31,4 +31,11 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
 // clusters.
 void CopyData(const std::string& volume, uint64_t from, uint64_t to);
 
+// Writes a file in the root directory whose data is the content at the offset, with a hole before it.
+// Answers the file's record number.
+uint64_t WriteFile(const std::string& volume, const std::string& name, ByteView content, uint64_t at = 0);
+
+// The unnamed data of a record.
+Bytes ReadData(const std::string& volume, uint64_t record);
+
 }  // namespace lostpart::test::ntfs3g

@@ -28,13 +28,16 @@ constexpr Field<uint32_t> kLength{0x04};
 constexpr Field<uint8_t> kNonResident{0x08};
 constexpr Field<uint8_t> kNameLength{0x09};
 constexpr Field<uint16_t> kNameOffset{0x0A};
+constexpr Field<uint16_t> kInstance{0x0E};  // the attribute id that attribute lists name
 // Resident
 constexpr Field<uint32_t> kValueLength{0x10};
 constexpr Field<uint16_t> kValueOffset{0x14};
 constexpr size_t kResidentSize = 0x18;
 // Non-resident
 constexpr Field<uint64_t> kStartingVcn{0x10};
+constexpr Field<uint64_t> kLastVcn{0x18};
 constexpr Field<uint16_t> kMappingPairsOffset{0x20};
+constexpr Field<uint64_t> kAllocatedSize{0x28};
 constexpr Field<uint64_t> kRealSize{0x30};
 constexpr size_t kNonResidentSize = 0x40;
 }  // namespace AttributeHeader
