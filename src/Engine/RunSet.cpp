@@ -27,6 +27,11 @@ void RunSet::Add(uint64_t first, uint64_t count) {
     if (first >= m_bound) return;
     count = std::min(count, m_bound - first);
     if (count == 0) return;
+    // Below its origin an aligned start moves up by one step more than above it, so a run added there
+    // can bring a walk back to a start that an earlier one stepped over.
+    for (auto& [key, resume] : m_resume) {
+        if (key.alignment > 1 && first < key.origin + key.alignment) resume = 0;
+    }
     uint64_t end = first + count;
 
     auto next = m_runs.upper_bound(first);

@@ -62,8 +62,8 @@ private:
     std::map<uint64_t, uint64_t> m_runs;  // first → end
     uint64_t m_total = 0;
     uint64_t m_bound;
-    // Where a search of each shape may begin: no stretch of that shape is free before it. Adding clusters
-    // only shrinks free stretches, so only removing them moves these back.
+    // Where a search of each shape may begin: no stretch of that shape is free before it. Removing
+    // clusters moves these back, and so does adding them where an aligned walk may step back.
     std::map<SearchKey, uint64_t> m_resume;
 };
 

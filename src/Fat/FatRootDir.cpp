@@ -35,6 +35,9 @@ public:
             m_item = m_out.back();
         }
         if (attributes != DirEntry::kLongName) {
+            // It names the item, and ends a long name that it cut short: the next entry begins
+            // another item.
+            m_expected = 0;
             MarkDirectory(attributes);
             SetShortName(entry);
             return true;

@@ -101,6 +101,16 @@ TEST(RunSetTest, FindsWhatAFreshWalkFinds) {
     EXPECT_EQ(set.Total(), total);
 }
 
+// Below the origin an aligned start moves up by one step more, so a run added in the stretch that an
+// earlier search stepped over can bring the walk back to a lower start.
+TEST(RunSetTest, SeesAStartThatAnAddedRunBringsBack) {
+    RunSet set = Made({{0, 3}, {20, 10}}, 42);
+    ASSERT_EQ(set.FindFree(8, 8, 10), 34U);
+    set.Add(34, 8);
+    set.Add(5, 5);
+    EXPECT_EQ(set.FindFree(8, 8, 10), 10U);
+}
+
 TEST(RunSetTest, MergesTheRunsOfAChain) {
     std::vector<ClusRun> runs = {{5, 1}, {6, 1}, {9, 1}, {10, 2}, {3, 1}};
     MergeClusRuns(runs);

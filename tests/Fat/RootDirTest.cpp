@@ -105,6 +105,23 @@ TEST_F(RootDirTest, EndsARunAtItsEndMarkAndGoesOnWithTheNext) {
     EXPECT_EQ(listed.back(), expected.back()) << "later runs are listed";
 }
 
+TEST_F(RootDirTest, EndsALongNameThatItsShortEntryCutsShort) {
+    // The long name of Program Files claims one entry more than it has, so its short entry comes
+    // before the set is whole; the entries after it are listed as they are.
+    const FatDbrInfo info = ParseFatBootRecord(volume.File().Read(0, 512));
+    const uint64_t dataStart =
+        (start + info.reservedSectors + uint64_t{info.fatCount} * info.fatSectors) * 512;
+    const uint64_t longName = dataStart + (info.rootCluster - 2) * 512 + 3 * 32;
+    ASSERT_EQ(disk.Get(Field<uint8_t>{0}, longName), 0x41);
+    disk.Set(Field<uint8_t>{0}, 0x42, longName);
+    std::vector<Listed> listed;
+    ASSERT_EQ(List(listed), 1);
+    ASSERT_EQ(listed.size(), expected.size());
+    EXPECT_EQ(listed[2], (Listed{"PROGRA~1", true}));
+    EXPECT_THAT(std::vector<Listed>(listed.begin() + 3, listed.end()),
+                ElementsAreArray(expected.begin() + 3, expected.end()));
+}
+
 TEST_F(RootDirTest, FailsForFat16AndOnCancel) {
     std::vector<Listed> listed;
     EXPECT_EQ(List(listed, CancelAtOnce), 0);
