@@ -51,8 +51,10 @@ struct FatCpyParam {
     HANDLE source;  // INVALID_HANDLE_VALUE: the source disk is opened by its number
     uint32_t sourceDisk;
     uint8_t unused0[4];
-    uint64_t sourceStart;  // used when the disk is opened by its number
-    uint64_t sectors;      // to copy
+    // Where the source lies on its disk. Also give it with a source handle: it tells which end of an
+    // overlapping move to copy first.
+    uint64_t sourceStart;
+    uint64_t sectors;  // to copy
     uint32_t targetDisk;
     uint8_t unused1[4];
     uint64_t targetStart;
