@@ -1,6 +1,7 @@
 #include "Ntfs/NtfsStd.h"
 
 #include "Common/Log.h"
+#include "Ntfs/Format/NtfsFmt.h"
 
 namespace lostpart {
 
@@ -22,9 +23,9 @@ CQuickMoveNtfs* CNtfsStd::GetQuickMoveInstance() {
     return nullptr;
 }
 
-uint32_t CNtfsStd::Format(NtfsFormatParam*, IProgressCallback*) {
-    // INTERIM: NTFS formatter
-    return Fail("%s: The NTFS formatter is not available.");
+uint32_t CNtfsStd::Format(NtfsFormatParam* param, IProgressCallback* progress) {
+    CNtfsFmt formatter;
+    return formatter.Format(param, progress);
 }
 
 int CNtfsStd::GetLabel(uint32_t, uint64_t, WCHAR*, uint32_t) {

@@ -1,6 +1,6 @@
-#include "Ntfs/Format/NtfsLayout.h"
-
 #include <gmock/gmock.h>
+
+#include "Ntfs/Format/NtfsLayout.h"
 
 namespace lostpart::test {
 namespace {

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
+#include "Base/Arithmetic.h"
+
 namespace lostpart {
 namespace {
-
-uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
-uint64_t RoundUp(uint64_t value, uint64_t multiple) { return CeilDiv(value, multiple) * multiple; }
 
 // An extent of so many bytes that is not yet placed.
 NtfsFormatExtent Sized(uint64_t bytes, uint64_t clusterBytes) {
@@ -30,7 +29,7 @@ void NtfsFormatLayout::PlaceMiddle(uint64_t start) {
 }
 
 uint64_t NtfsLogFileSectors(uint64_t volumeSectors, uint32_t bytesPerSector) {
-    if (volumeSectors <= 0xC800000 / bytesPerSector) return 4096;  // up to 200 MiB
+    if (volumeSectors <= 0xC800000 / bytesPerSector) return 4096;                         // up to 200 MiB
     if (volumeSectors > 0x300000000 / bytesPerSector) return 0x4000000 / bytesPerSector;  // 64 MiB
     return std::max<uint64_t>(volumeSectors / 195, 4096);
 }
