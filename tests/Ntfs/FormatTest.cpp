@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "Ntfs/Format/NtfsLayout.h"
+#include "Ntfs/Format/RecordBuilder.h"
 #include "NtfsDisk.h"
 #include "lostpart/ntfs.h"
 #include "support/Command.h"
@@ -21,12 +23,12 @@ protected:
         RecordingProgress progress;
     };
 
-    void MakeDisk(uint32_t sectorSize, uint64_t partitionBytes) {
+    void MakeDisk(uint32_t sectorSize, uint64_t partitionBytes, uint64_t afterBytes = kMiB) {
         sectorSize_ = sectorSize;
         partitionBytes_ = partitionBytes;
-        disk_.emplace(kMiB + partitionBytes + kMiB);
+        disk_.emplace(kMiB + partitionBytes + afterBytes);
         disk_->FillWithPattern(0, kMiB);
-        disk_->FillWithPattern(kMiB + partitionBytes, kMiB);
+        disk_->FillWithPattern(kMiB + partitionBytes, afterBytes);
         drive_ = &Attach(*disk_, sectorSize);
         diskNumber_ = attached_++;
     }
@@ -53,7 +55,20 @@ protected:
     // The partition alone, for the checkers.
     Image Partition() const { return disk_->Extract(kMiB, partitionBytes_); }
     uint64_t Surroundings() const {
-        return disk_->Digest(0, kMiB) ^ disk_->Digest(kMiB + partitionBytes_, kMiB) * 3;
+        return disk_->Digest(0, kMiB) ^
+               disk_->Digest(kMiB + partitionBytes_, disk_->Size() - kMiB - partitionBytes_) * 3;
+    }
+    uint64_t Contents() const { return disk_->Digest(); }
+    // A sector of the partition, as the drive counts them.
+    uint64_t DiskSector(uint64_t sector) const { return kMiB / sectorSize_ + sector; }
+    NtfsFormatLayout Layout(uint32_t clusterBytes) const {
+        const uint32_t spc = clusterBytes / sectorSize_;
+        return CalcNtfsLayout(
+            {partitionBytes_ / sectorSize_, spc, sectorSize_, std::max(1024U, sectorSize_)});
+    }
+    template <typename T>
+    T BootField(Field<T> field) const {
+        return disk_->Get(field, kMiB);
     }
 
     // ntfs-3g's and sleuthkit's verdicts on the volume.
@@ -99,6 +114,154 @@ TEST_F(NtfsFormatTest, MakesAVolumeThatOtherToolsAcceptAndThatTakesFiles) {
         ExpectSound(volume);
         EXPECT_THAT(MustRun({"fls", "-f", "ntfs", volume.Path()}), HasSubstr("letter.txt"));
     }
+}
+
+TEST_F(NtfsFormatTest, RefusesARequestThatCannotBeAVolumeBeforeAnyWrite) {
+    struct Case {
+        const char* what;
+        uint64_t sectors;
+        uint16_t spc;
+        int status;
+    };
+    for (const Case c : {Case{"no sectors per cluster", 0, 0, kStatusInvalidParameter},
+                         Case{"sectors per cluster no power of two", 0, 3, kStatusInvalidParameter},
+                         Case{"past the end of the disk", 64 * 2048 + 4096, 8, kStatusInvalidParameter},
+                         Case{"too small for the system files", 7354, 8, kStatusNotEnoughSpace}}) {
+        SCOPED_TRACE(c.what);
+        MakeDisk(512, 64 * kMiB);
+        const uint64_t before = Contents();
+        NtfsFormatParam param = Request(4096);
+        if (c.sectors != 0) param.sectors = c.sectors;
+        param.sectorsPerCluster = c.spc;
+        const Formatted formatted = Format(param);
+        EXPECT_EQ(formatted.result, 0U);
+        EXPECT_THAT(formatted.progress.statuses, ElementsAre(c.status));
+        EXPECT_EQ(Contents(), before);
+        EXPECT_EQ(drive_->writes, 0U);
+    }
+}
+
+TEST_F(NtfsFormatTest, MovesTheMiddleFilesPastABadSector) {
+    MakeDisk(512, 64 * kMiB);
+    const NtfsFormatLayout layout = Layout(4096);
+    const uint64_t bad = layout.mftMirr.start * 8 + 1000;
+    drive_->faults.unreadable = {{DiskSector(bad), 1}};
+    const Formatted formatted = Format(Request(4096));
+    ASSERT_EQ(formatted.result, 1U) << LogText();
+    EXPECT_EQ(BootField(Field<uint64_t>{0x38}), layout.mftMirr.start + layout.MiddleClusters());
+    EXPECT_THAT(formatted.progress.shortTexts, ElementsAre("Bad sectors"));
+    EXPECT_THAT(LogText(), HasSubstr("The bad sector was found"));
+    ExpectSound(Partition());
+}
+
+TEST_F(NtfsFormatTest, FailsOnBadSectorsThatNoMoveAvoids) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> bad;  // sectors of the partition
+        std::vector<int> statuses;
+    };
+    MakeDisk(512, 8 * kMiB, 4 * kMiB);
+    const NtfsFormatLayout layout = Layout(4096);
+    const uint64_t middle = layout.mftMirr.start * 8;
+    const uint64_t shift = layout.MiddleClusters() * 8;
+    for (const Case& c : {
+             Case{"in the front files", {20}, {kStatusTooManyBadSectors, kStatusTooManyBadSectors}},
+             Case{"twice in the middle files",
+                  {middle + 5, middle + shift + 5},
+                  {kStatusNotEnoughSpace, kStatusTooManyBadSectors}},
+         }) {
+        SCOPED_TRACE(c.what);
+        drive_->faults.unreadable.clear();
+        for (const uint64_t sector : c.bad) drive_->faults.unreadable.push_back({DiskSector(sector), 1});
+        const uint64_t writes = drive_->writes;
+        const Formatted formatted = Format(Request(4096));
+        EXPECT_EQ(formatted.result, 0U);
+        EXPECT_EQ(formatted.progress.statuses, c.statuses);
+        EXPECT_EQ(drive_->writes, writes);
+    }
+}
+
+TEST_F(NtfsFormatTest, StopsOnCancelAndOnAFailedWrite) {
+    MakeDisk(512, 64 * kMiB);
+    {
+        SCOPED_TRACE("a cancel during the check for bad sectors");
+        NtfsFormatParam param = Request(4096);
+        RecordingProgress progress;
+        progress.cancelAtPoll = 1;
+        EXPECT_EQ(GetNtfsStd()->Format(&param, &progress), 0U);
+        EXPECT_THAT(progress.statuses, ElementsAre(kStatusCancelled, kStatusTooManyBadSectors));
+        EXPECT_EQ(drive_->writes, 0U);
+    }
+    const NtfsFormatLayout layout = Layout(4096);
+    struct Case {
+        const char* what;
+        uint64_t sector;  // of the partition, that cannot be written
+        int status;
+    };
+    for (const Case c : {Case{"the backup boot sector", 64 * 2048 - 1, kStatusBootNotWritten},
+                         Case{"$MFT", layout.mft.start * 8 + 1, kStatusMftNotWritten},
+                         Case{"the root index", layout.rootIndex.start * 8, kStatusRootIndexNotWritten},
+                         Case{"$Bitmap", layout.bitmap.start * 8, kStatusBitmapNotWritten},
+                         Case{"$UpCase", layout.upCase.start * 8 + 100, kStatusMetadataNotWritten}}) {
+        SCOPED_TRACE(c.what);
+        drive_->faults.unwritable = {{DiskSector(c.sector), 1}};
+        const Formatted formatted = Format(Request(4096));
+        EXPECT_EQ(formatted.result, 0U);
+        EXPECT_THAT(formatted.progress.statuses, ElementsAre(c.status));
+    }
+}
+
+// Past 1024 sectors of bitmap the bitmap is zeroed piece by piece and then its bits set in stages;
+// with clusters of 1 MiB every stage lands in the one cluster of the bitmap.
+TEST_F(NtfsFormatTest, WritesALargeBitmapWhoseStagesKeepEachOthersBits) {
+    struct Case {
+        uint64_t partitionBytes;
+        uint32_t clusterBytes;
+    };
+    for (const Case c : {Case{4 * kGiB + 8 * kMiB, 512}, Case{256 * kMiB, 1 * kMiB}}) {
+        SCOPED_TRACE(c.clusterBytes);
+        MakeDisk(512, c.partitionBytes);
+        const Formatted formatted = Format(Request(c.clusterBytes));
+        ASSERT_EQ(formatted.result, 1U) << LogText();
+        const Image volume = Partition();
+        ExpectSound(volume);
+        const uint64_t clusters = ntfs3g::ClusterCount(volume.Path());
+        EXPECT_EQ(clusters, (c.partitionBytes / 512 - 1) / (c.clusterBytes / 512));
+        const NtfsFormatLayout layout = Layout(c.clusterBytes);
+        EXPECT_EQ(ntfs3g::FreeClusters(volume.Path()),
+                  clusters - layout.FrontClusters() - layout.MiddleClusters());
+    }
+}
+
+TEST_F(NtfsFormatTest, WritesTheClusterSizesInTheBootSectorsForms) {
+    struct Case {
+        uint32_t clusterBytes;
+        uint8_t spcByte;
+        uint32_t fileRecordField;
+        uint32_t indexRecordField;
+        uint8_t indexRootUnits;
+    };
+    for (const Case c : {Case{4096, 8, 0xF6, 1, 1}, Case{8192, 16, 0xF6, 0xF4, 8}, Case{512, 1, 2, 8, 8},
+                         Case{131072, 0xF8, 0xF6, 0xF4, 8}}) {
+        SCOPED_TRACE(c.clusterBytes);
+        MakeDisk(512, 256 * kMiB);
+        ASSERT_EQ(Format(Request(c.clusterBytes)).result, 1U) << LogText();
+        EXPECT_EQ(BootField(Field<uint8_t>{0x0D}), c.spcByte);
+        EXPECT_EQ(BootField(Field<uint32_t>{0x40}), c.fileRecordField);
+        EXPECT_EQ(BootField(Field<uint32_t>{0x44}), c.indexRecordField);
+        EXPECT_EQ(disk_->Read(kMiB + partitionBytes_ - 512, 512), disk_->Read(kMiB, 512)) << "the backup";
+        const Image volume = Partition();
+        const Bytes root = ntfs3g::ReadRecord(volume.Path(), 5);
+        const ByteView indexRoot = ResidentValue(FindFirstOfType(root, AttributeCode::kIndexRoot));
+        EXPECT_EQ(indexRoot.Get(Field<uint8_t>{12}), c.indexRootUnits);
+        ExpectSound(volume);
+    }
+}
+
+TEST(NtfsRecordBuilderTest, EncodesARunInTheFewestSignedBytes) {
+    EXPECT_THAT(EncodeSingleRun(0x80, 0x1000), ElementsAre(0x22, 0x00, 0x10, 0x80, 0x00, 0x00));
+    EXPECT_THAT(EncodeSingleRun(0x7F, 0x7F), ElementsAre(0x11, 0x7F, 0x7F, 0x00));
+    EXPECT_THAT(EncodeSingleRun(-1, 0x12345), ElementsAre(0x03, 0x45, 0x23, 0x01, 0x00)) << "sparse";
 }
 
 }  // namespace

@@ -193,8 +193,7 @@ bool CNtfsFmt::CheckBadSectors(NtfsFormatLayout& layout, PhaseMeter& meter) {
         std::optional<uint64_t> failed;
         for (uint64_t done = 0; done < middleSectors && !failed; done += pieceSectors) {
             const uint64_t count = std::min(pieceSectors, middleSectors - done);
-            if (first + done + count > volumeEnd ||
-                !disk.Read(MutableByteView(piece).Sub(0, count * sectorBytes), first + done)) {
+            if (!disk.Read(MutableByteView(piece).Sub(0, count * sectorBytes), first + done)) {
                 failed = first + done;
             }
             if (meter.Cancelled()) return false;
