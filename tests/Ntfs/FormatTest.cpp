@@ -1,4 +1,5 @@
 #include <cstring>
+#include <sstream>
 
 #include "Ntfs/Format/NtfsLayout.h"
 #include "Ntfs/Format/RecordBuilder.h"
@@ -11,9 +12,20 @@
 namespace lostpart::test {
 namespace {
 
+using testing::AllOf;
+using testing::Contains;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 // A disk with a partition at 1 MiB, patterned around it, for the formatter to fill.
 class NtfsFormatTest : public MachineTest {
@@ -109,10 +121,20 @@ TEST_F(NtfsFormatTest, MakesAVolumeThatOtherToolsAcceptAndThatTakesFiles) {
         }
         EXPECT_THAT(MustRun({"ntfsinfo", "-m", volume.Path()}), HasSubstr("Archive"));
 
-        const uint64_t record = ntfs3g::WriteFragmentedFile(volume.Path(), "letter.txt", 40);
-        EXPECT_GE(record, 16U);
+        // Enough names that the root's index block splits.
+        EXPECT_GE(ntfs3g::WriteFragmentedFile(volume.Path(), "letter.txt", 40), 16U);
+        ntfs3g::MakeDirectoryAndFiles(volume.Path(), "documents", 120);
         ExpectSound(volume);
-        EXPECT_THAT(MustRun({"fls", "-f", "ntfs", volume.Path()}), HasSubstr("letter.txt"));
+        // sleuthkit marks the names that ntfs-3g wrote now "r/r", now "-/r": either is a file.
+        const std::vector<std::string> after = Lines(MustRun({"fls", "-r", "-f", "ntfs", volume.Path()}));
+        EXPECT_THAT(after, Contains(AllOf(HasSubstr("/r "), EndsWith(":\tletter.txt"))));
+        EXPECT_THAT(after, Contains(AllOf(StartsWith("d/d "), EndsWith(":\tdocuments"))));
+        EXPECT_THAT(after,
+                    Contains(AllOf(StartsWith("+ "), HasSubstr("/r "), EndsWith(":\tdocuments-119.txt"))))
+            << "in the directory";
+        EXPECT_THAT(after,
+                    Contains(AllOf(Not(StartsWith("+")), HasSubstr("/r "), EndsWith(":\tdocuments-119.txt"))))
+            << "in the root";
     }
 }
 

@@ -22,7 +22,6 @@ constexpr uint32_t kBadClus = 8;
 constexpr uint32_t kSecure = 9;
 constexpr uint32_t kUpCase = 10;
 constexpr uint32_t kExtend = 11;
-constexpr uint32_t kFirstReserved = 12;
 constexpr uint32_t kFirstFree = 16;
 constexpr uint32_t kQuota = 24;
 constexpr uint32_t kObjId = 25;
