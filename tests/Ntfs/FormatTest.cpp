@@ -3,6 +3,7 @@
 
 #include "Ntfs/Format/NtfsLayout.h"
 #include "Ntfs/Format/RecordBuilder.h"
+#include "Ntfs/Format/Templates.h"
 #include "NtfsDisk.h"
 #include "lostpart/ntfs.h"
 #include "support/Command.h"
@@ -274,10 +275,58 @@ TEST_F(NtfsFormatTest, WritesTheClusterSizesInTheBootSectorsForms) {
         EXPECT_EQ(disk_->Read(kMiB + partitionBytes_ - 512, 512), disk_->Read(kMiB, 512)) << "the backup";
         const Image volume = Partition();
         const Bytes root = ntfs3g::ReadRecord(volume.Path(), 5);
-        const ByteView indexRoot = ResidentValue(FindFirstOfType(root, AttributeCode::kIndexRoot));
+        const ByteView indexRoot = ResidentValue(FindFirstOfType(root, AttributeType::kIndexRoot));
         EXPECT_EQ(indexRoot.Get(Field<uint8_t>{12}), c.indexRootUnits);
         ExpectSound(volume);
     }
+}
+
+TEST_F(NtfsFormatTest, CoversTheVolumeWithASparseBadStreamAndCutsALongLabel) {
+    MakeDisk(512, 64 * kMiB);
+    const std::u16string label(64, u'L');  // the whole field, without a terminator
+    ASSERT_EQ(Format(Request(4096, label)).result, 1U) << LogText();
+    const Image volume = Partition();
+
+    const Bytes badClus = ntfs3g::ReadRecord(volume.Path(), 8);
+    AttributeWalk walk(badClus, ByteView(badClus).Get(FileRecordHeader::kFirstAttribute));
+    ByteView bad;
+    for (ByteView attribute = walk.Next(); !attribute.empty(); attribute = walk.Next()) {
+        if (AttributeTypeOf(attribute) == AttributeType::kData && !IsResident(attribute)) bad = attribute;
+    }
+    ASSERT_FALSE(bad.empty());
+    const uint64_t clusters = (64 * 2048 - 1) / 8;
+    EXPECT_EQ(bad.Get(AttributeHeader::kRealSize), clusters * 4096);
+    EXPECT_EQ(bad.Get(Field<uint64_t>{0x38}), 0U) << "nothing of it is initialized";
+    EXPECT_THAT(ntfs3g::ReadRuns(volume.Path(), 8, AttributeType::kData), testing::IsEmpty())
+        << "the unnamed $DATA";
+
+    const Bytes volumeRecord = ntfs3g::ReadRecord(volume.Path(), 3);
+    const ByteView name = ResidentValue(FindFirstOfType(volumeRecord, AttributeType::kVolumeName));
+    EXPECT_EQ(name.size(), 128U);
+    EXPECT_THAT(MustRun({"ntfsinfo", "-m", volume.Path()}), HasSubstr(std::string(64, 'L')));
+}
+
+TEST(NtfsTemplateTest, UpCaseMapsSmallLettersToCapitalsAndCapitalsToThemselves) {
+    const Bytes table = UpCaseTable();
+    const ByteView view(table);
+    const auto upper = [&](uint32_t unit) { return view.Element<uint16_t>(unit); };
+    struct Case {
+        uint16_t small;
+        uint16_t capital;
+    };
+    for (const Case c :
+         {Case{u'a', u'A'}, Case{u'z', u'Z'}, Case{0x00E9, 0x00C9}, Case{0x00FF, 0x0178},
+          Case{0x0101, 0x0100}, Case{0x017E, 0x017D}, Case{0x03B1, 0x0391}, Case{0x03C2, 0x03C2},
+          Case{0x044F, 0x042F}, Case{0x0450, 0x0450}, Case{0x0451, 0x0401}, Case{0x0561, 0x0531},
+          Case{0xFF41, 0xFF21}, Case{u'A', u'A'}, Case{u'$', u'$'}, Case{0x00F7, 0x00F7}}) {
+        EXPECT_EQ(upper(c.small), c.capital) << std::hex << c.small;
+    }
+    uint32_t changed = 0;
+    for (uint32_t unit = 0; unit < 0x10000; ++unit) {
+        changed += upper(unit) != unit;
+        EXPECT_EQ(upper(upper(unit)), upper(unit)) << std::hex << unit << " maps to a unit that maps on";
+    }
+    EXPECT_GT(changed, 500U);
 }
 
 TEST(NtfsRecordBuilderTest, EncodesARunInTheFewestSignedBytes) {

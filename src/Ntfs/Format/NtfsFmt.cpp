@@ -10,13 +10,13 @@
 #include "Ntfs/Format/SystemRecords.h"
 #include "Ntfs/Format/Templates.h"
 #include "Ntfs/Records/NtfsBit.h"
+#include "Ntfs/Records/NtfsDbr.h"
 
 namespace lostpart {
 namespace {
 
-namespace BootSector {
-constexpr Field<uint16_t> kBytesPerSector{0x0B};
-constexpr Field<uint8_t> kSectorsPerCluster{0x0D};
+// The boot sector's fields that only a formatter writes; the rest are the readers'.
+namespace BootSectorExtra {
 constexpr Region kUnusedBpb{0x0E, 7};
 constexpr Field<uint8_t> kMedia{0x15};
 constexpr Field<uint16_t> kSectorsPerFat{0x16};
@@ -24,13 +24,10 @@ constexpr Field<uint16_t> kSectorsPerTrack{0x18};
 constexpr Field<uint16_t> kHeads{0x1A};
 constexpr Field<uint32_t> kHiddenSectors{0x1C};
 constexpr Field<uint32_t> kLargeSectors{0x20};
-constexpr Field<uint64_t> kTotalSectors{0x28};
-constexpr Field<uint64_t> kMftCluster{0x30};
-constexpr Field<uint64_t> kMftMirrCluster{0x38};
-constexpr Field<uint32_t> kClustersPerFileRecord{0x40};
-constexpr Field<uint32_t> kClustersPerIndexRecord{0x44};
-constexpr Field<uint64_t> kSerialNumber{0x48};
-}  // namespace BootSector
+// The size bytes of the records, written with the three bytes after them.
+constexpr Field<uint32_t> kClustersPerFileRecord{NtfsBootSector::kClustersPerFileRecord.offset};
+constexpr Field<uint32_t> kClustersPerIndexRecord{NtfsBootSector::kClustersPerIndexRecord.offset};
+}  // namespace BootSectorExtra
 
 constexpr uint64_t kPieceBytes = 0x400000;
 constexpr uint64_t kLargestCluster = 2 * kMiB;
@@ -230,24 +227,24 @@ bool CNtfsFmt::WriteBoot() {
     MutableByteView(boot).Put(0, BootSectorTemplate(ChooseBootTemplate()));
     const MutableByteView sector(boot);
     const uint32_t spc = m_shape.sectorsPerCluster;
-    sector.Set(BootSector::kBytesPerSector, static_cast<uint16_t>(m_shape.bytesPerSector));
-    sector.Set(BootSector::kSectorsPerCluster,
+    sector.Set(NtfsBootSector::kBytesPerSector, static_cast<uint16_t>(m_shape.bytesPerSector));
+    sector.Set(NtfsBootSector::kSectorsPerCluster,
                static_cast<uint8_t>(spc <= 128 ? spc : 256 - std::countr_zero(spc)));
-    sector.Sub(BootSector::kUnusedBpb).Fill(0);
-    sector.Set(BootSector::kMedia, 0xF8);
-    sector.Set(BootSector::kSectorsPerFat, 0);
-    sector.Set(BootSector::kSectorsPerTrack, m_param->sectorsPerTrack);
-    sector.Set(BootSector::kHeads, m_param->heads);
-    sector.Set(BootSector::kHiddenSectors, m_param->hiddenSectors);
-    sector.Set(BootSector::kLargeSectors, 0);
-    sector.Set(BootSector::kTotalSectors, m_shape.partitionSectors - 1);
-    sector.Set(BootSector::kMftCluster, m_layout.mft.start);
-    sector.Set(BootSector::kMftMirrCluster, m_layout.mftMirr.start);
-    sector.Set(BootSector::kClustersPerFileRecord, SizeField(m_shape.recordSize, clusterBytes));
+    sector.Sub(BootSectorExtra::kUnusedBpb).Fill(0);
+    sector.Set(BootSectorExtra::kMedia, 0xF8);
+    sector.Set(BootSectorExtra::kSectorsPerFat, 0);
+    sector.Set(BootSectorExtra::kSectorsPerTrack, m_param->sectorsPerTrack);
+    sector.Set(BootSectorExtra::kHeads, m_param->heads);
+    sector.Set(BootSectorExtra::kHiddenSectors, m_param->hiddenSectors);
+    sector.Set(BootSectorExtra::kLargeSectors, 0);
+    sector.Set(NtfsBootSector::kTotalSectors, m_shape.partitionSectors - 1);
+    sector.Set(NtfsBootSector::kMftCluster, m_layout.mft.start);
+    sector.Set(NtfsBootSector::kMftMirrCluster, m_layout.mftMirr.start);
+    sector.Set(BootSectorExtra::kClustersPerFileRecord, SizeField(m_shape.recordSize, clusterBytes));
     const uint32_t indexField = SizeField(kNtfsIndexRecordBytes, clusterBytes);
-    sector.Set(BootSector::kClustersPerIndexRecord, indexField);
+    sector.Set(BootSectorExtra::kClustersPerIndexRecord, indexField);
     m_indexBlockUnits = static_cast<int8_t>(indexField) >= 1 ? static_cast<uint8_t>(indexField) : 8;
-    sector.Set(BootSector::kSerialNumber, SerialNumber());
+    sector.Set(NtfsBootSector::kSerialNumber, SerialNumber());
 
     CDiskIO disk;
     if (!OpenVolume(disk)) return false;

@@ -194,7 +194,7 @@ void FileRecordBuilder::AddResident(uint32_t type, std::u16string_view name, Byt
     view.Set(kValueLength, static_cast<uint32_t>(value.size()));
     view.Set(kValueOffset, static_cast<uint16_t>(valueOffset));
     // A $FILE_NAME is indexed in its directory.
-    if (type == AttributeCode::kFileName) view.Set(Field<uint8_t>{0x16}, 1);
+    if (type == AttributeType::kFileName) view.Set(Field<uint8_t>{0x16}, 1);
     PutName(view, kResidentSize, name);
     view.Put(valueOffset, value);
     Append(attribute);

@@ -26,19 +26,6 @@ constexpr uint32_t kSystem = 0x04;
 constexpr uint32_t kIndexPresent = 0x10000000;  // a directory, in a $FILE_NAME
 }  // namespace FileAttribute
 
-namespace AttributeCode {
-constexpr uint32_t kStandardInformation = 0x10;
-constexpr uint32_t kFileName = 0x30;
-constexpr uint32_t kObjectId = 0x40;
-constexpr uint32_t kSecurityDescriptor = 0x50;
-constexpr uint32_t kVolumeName = 0x60;
-constexpr uint32_t kVolumeInformation = 0x70;
-constexpr uint32_t kData = 0x80;
-constexpr uint32_t kIndexRoot = 0x90;
-constexpr uint32_t kIndexAllocation = 0xA0;
-constexpr uint32_t kBitmap = 0xB0;
-}  // namespace AttributeCode
-
 namespace Collation {
 constexpr uint32_t kFileName = 0x01;
 constexpr uint32_t kUlong = 0x10;

@@ -122,7 +122,7 @@ public:
         FileRecordBuilder builder(m_volume.shape.recordSize, record, Sequence(record), FlagsOf(record));
         AddStandardInformation(builder);
         if (const SystemFile* file = Find(record)) {
-            builder.AddResident(AttributeCode::kFileName, {}, FileNameOf(*file));
+            builder.AddResident(AttributeType::kFileName, {}, FileNameOf(*file));
             builder.SetLinkCount(1);
         }
         AddContents(builder, record);
@@ -173,18 +173,18 @@ private:
         const MutableByteView view(value);
         for (size_t i = 0; i < 4; ++i) view.Set(Field<uint64_t>{8 * i}, m_volume.now);
         view.Set(StandardInformation::kAttributes, kSystemFile);
-        builder.AddResident(AttributeCode::kStandardInformation, {}, value);
+        builder.AddResident(AttributeType::kStandardInformation, {}, value);
     }
 
     void AddData(FileRecordBuilder& builder, const NtfsFormatExtent& extent,
                  std::u16string_view name = {}) const {
-        builder.AddNonResident(AttributeCode::kData, name, static_cast<int64_t>(extent.start), extent.bytes,
+        builder.AddNonResident(AttributeType::kData, name, static_cast<int64_t>(extent.start), extent.bytes,
                                m_volume.shape.ClusterBytes());
     }
 
     void AddIndexRoot(FileRecordBuilder& builder, std::u16string_view name, uint32_t indexedType,
                       uint32_t collation, ByteView entries, bool large = false) const {
-        builder.AddResident(AttributeCode::kIndexRoot, name,
+        builder.AddResident(AttributeType::kIndexRoot, name,
                             IndexRootValue(indexedType, collation, m_volume.indexBlockUnits, entries, large));
     }
 
@@ -195,7 +195,7 @@ private:
         switch (record) {
             case Record::kMft:
                 AddData(builder, layout.mft);
-                builder.AddNonResident(AttributeCode::kBitmap, {},
+                builder.AddNonResident(AttributeType::kBitmap, {},
                                        static_cast<int64_t>(layout.mftBitmap.start), layout.mftBitmap.bytes,
                                        cluster);
                 break;
@@ -203,21 +203,21 @@ private:
                 Bytes objectId(16, 0);
                 for (size_t i = 0; i < objectId.size(); ++i)
                     objectId[i] = static_cast<uint8_t>(m_volume.now >> (8 * (i % 8)) ^ i);
-                builder.AddResident(AttributeCode::kObjectId, {}, objectId);
-                builder.AddResident(AttributeCode::kSecurityDescriptor, {}, systemDescriptor);
-                builder.AddResident(AttributeCode::kVolumeName, {},
+                builder.AddResident(AttributeType::kObjectId, {}, objectId);
+                builder.AddResident(AttributeType::kSecurityDescriptor, {}, systemDescriptor);
+                builder.AddResident(AttributeType::kVolumeName, {},
                                     {reinterpret_cast<const uint8_t*>(m_volume.label.data()),
                                      m_volume.label.size() * sizeof(char16_t)});
                 Bytes information(VolumeInformation::kSize, 0);
                 MutableByteView(information).Set(VolumeInformation::kMajor, 3);
                 MutableByteView(information).Set(VolumeInformation::kMinor, 1);
-                builder.AddResident(AttributeCode::kVolumeInformation, {}, information);
-                builder.AddResident(AttributeCode::kData, {}, {});
+                builder.AddResident(AttributeType::kVolumeInformation, {}, information);
+                builder.AddResident(AttributeType::kData, {}, {});
                 break;
             }
             case Record::kAttrDef:
             case Record::kBoot:
-                builder.AddResident(AttributeCode::kSecurityDescriptor, {}, systemDescriptor);
+                builder.AddResident(AttributeType::kSecurityDescriptor, {}, systemDescriptor);
                 AddData(builder, *DataOf(record));
                 break;
             case Record::kMftMirr:
@@ -225,22 +225,22 @@ private:
             case Record::kBitmap:
             case Record::kUpCase: AddData(builder, *DataOf(record)); break;
             case Record::kRoot: {
-                builder.AddNonResident(AttributeCode::kSecurityDescriptor, {},
+                builder.AddNonResident(AttributeType::kSecurityDescriptor, {},
                                        static_cast<int64_t>(layout.rootSecurity.start),
                                        layout.rootSecurity.bytes, cluster);
-                AddIndexRoot(builder, u"$I30", AttributeCode::kFileName, Collation::kFileName,
+                AddIndexRoot(builder, u"$I30", AttributeType::kFileName, Collation::kFileName,
                              IndexEntries().Finish(true), true);
-                builder.AddNonResident(AttributeCode::kIndexAllocation, u"$I30",
+                builder.AddNonResident(AttributeType::kIndexAllocation, u"$I30",
                                        static_cast<int64_t>(layout.rootIndex.start), layout.rootIndex.bytes,
                                        cluster);
                 const uint8_t firstBlock[8] = {1};
-                builder.AddResident(AttributeCode::kBitmap, u"$I30", firstBlock);
+                builder.AddResident(AttributeType::kBitmap, u"$I30", firstBlock);
                 break;
             }
             case Record::kBadClus:
-                builder.AddResident(AttributeCode::kData, {}, {});
+                builder.AddResident(AttributeType::kData, {}, {});
                 // Every cluster, sparse: no bad cluster is known.
-                builder.AddNonResident(AttributeCode::kData, u"$Bad", -1,
+                builder.AddNonResident(AttributeType::kData, u"$Bad", -1,
                                        m_volume.shape.ClusterCount() * cluster, cluster);
                 break;
             case Record::kSecure:
@@ -252,7 +252,7 @@ private:
                 IndexEntries entries;
                 for (const SystemFile& file : kExtendFiles)
                     entries.AddFile(Reference(file.record), FileNameOf(file));
-                AddIndexRoot(builder, u"$I30", AttributeCode::kFileName, Collation::kFileName,
+                AddIndexRoot(builder, u"$I30", AttributeType::kFileName, Collation::kFileName,
                              entries.Finish());
                 break;
             }
@@ -267,8 +267,8 @@ private:
                 AddIndexRoot(builder, u"$R", 0, Collation::kUlongs, IndexEntries().Finish());
                 break;
             default:  // the reserved records
-                builder.AddResident(AttributeCode::kSecurityDescriptor, {}, systemDescriptor);
-                builder.AddResident(AttributeCode::kData, {}, {});
+                builder.AddResident(AttributeType::kSecurityDescriptor, {}, systemDescriptor);
+                builder.AddResident(AttributeType::kData, {}, {});
                 break;
         }
     }

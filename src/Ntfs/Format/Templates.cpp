@@ -5,6 +5,7 @@
 
 #include "Ntfs/Format/NtfsLayout.h"
 #include "Ntfs/Format/RecordBuilder.h"
+#include "Ntfs/Records/NtfsDbr.h"
 
 namespace lostpart {
 namespace {
@@ -277,10 +278,8 @@ constexpr CaseRange kCaseRanges[] = {
 
 namespace BootField {
 constexpr Region kJump{0x00, 3};
-constexpr Region kOemId{0x03, 8};
 constexpr Field<uint32_t> kDriveNumber{0x24};  // drive 0x80, and the extended-BPB signature 0x80
 constexpr size_t kCode = 0x54;
-constexpr Field<uint16_t> kSignature{0x1FE};
 }  // namespace BootField
 
 }  // namespace
@@ -364,9 +363,9 @@ Bytes BootSectorTemplate(BootTemplate which) {
     Bytes boot(kNtfsBootBytes, 0);
     const MutableByteView view(boot);
     view.Put(BootField::kJump.offset, std::initializer_list<uint8_t>{0xEB, 0x52, 0x90});
-    view.SetText(BootField::kOemId, "NTFS    ");
+    view.SetText(NtfsBootSector::kOemId, NtfsBootSector::kOemIdValue);
     view.Set(BootField::kDriveNumber, 0x00800080);
-    view.Set(BootField::kSignature, 0xAA55);
+    view.Set(NtfsBootSector::kSignature, NtfsBootSector::kSignatureValue);
     // INTERIM: the boot code. Until the loaders are written, each template hands the machine back to
     // the BIOS with int 18h, which tries the next boot device, and halts if that returns.
     static constexpr uint8_t kNoLoader[] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};
