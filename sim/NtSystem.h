@@ -152,6 +152,8 @@ struct NtSystem {
     DWORD productType = 48;                // PRODUCT_PROFESSIONAL
     std::string windowsDirectory = "C:\\Windows";
     std::string modulePath = "C:\\Program Files\\Host\\Host.exe";
+    bool failsSystemDirectory = false;  // GetSystemDirectoryW
+    bool failsModuleFileName = false;   // GetModuleFileNameW
     std::string standardOutput;
 };
 

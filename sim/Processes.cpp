@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <utility>
 
 namespace sim {
@@ -22,12 +23,15 @@ struct PipeState {
     Scheduler& scheduler;
     size_t capacity;
     std::deque<uint8_t> bytes;
+    // What a writer that waits for room has yet to put in; a read takes from it after the bytes.
+    std::span<const uint8_t> pending;
     bool readerOpen = true;
     bool writerOpen = true;
 };
 
 std::pair<std::shared_ptr<PipeEnd>, std::shared_ptr<PipeEnd>> MakePipe(Scheduler& scheduler, size_t size) {
-    const auto pipe = std::make_shared<PipeState>(PipeState{scheduler, size ? size : kDefaultPipeSize, {}});
+    const auto pipe =
+        std::make_shared<PipeState>(PipeState{scheduler, size ? size : kDefaultPipeSize, {}, {}});
     return {std::make_shared<PipeEnd>(pipe, true), std::make_shared<PipeEnd>(pipe, false)};
 }
 
@@ -41,27 +45,47 @@ DWORD PipeEnd::Read(std::span<uint8_t> buffer, DWORD& done) {
     if (!m_isReader) return ERROR_ACCESS_DENIED;
     PipeState& pipe = *m_pipe;
     Scheduler::Lock lock = pipe.scheduler.Hold();
-    pipe.scheduler.Wait(lock, [&] { return !pipe.bytes.empty() || !pipe.writerOpen || buffer.empty(); }, {});
-    if (pipe.bytes.empty() && !buffer.empty()) return kBrokenPipe;
-    done = static_cast<DWORD>(std::min(buffer.size(), pipe.bytes.size()));
-    std::copy_n(pipe.bytes.begin(), done, buffer.begin());
-    pipe.bytes.erase(pipe.bytes.begin(), pipe.bytes.begin() + done);
+    pipe.scheduler.Wait(
+        lock,
+        [&] { return !pipe.bytes.empty() || !pipe.pending.empty() || !pipe.writerOpen || buffer.empty(); },
+        {});
+    if (pipe.bytes.empty() && pipe.pending.empty() && !buffer.empty()) return kBrokenPipe;
+    // As on Windows, a read that the pipe's bytes do not fill takes the rest from a waiting writer.
+    const size_t buffered = std::min(buffer.size(), pipe.bytes.size());
+    std::copy_n(pipe.bytes.begin(), buffered, buffer.begin());
+    pipe.bytes.erase(pipe.bytes.begin(), pipe.bytes.begin() + static_cast<std::ptrdiff_t>(buffered));
+    const size_t direct = std::min(buffer.size() - buffered, pipe.pending.size());
+    std::copy_n(pipe.pending.begin(), direct, buffer.begin() + static_cast<std::ptrdiff_t>(buffered));
+    pipe.pending = pipe.pending.subspan(direct);
+    done = static_cast<DWORD>(buffered + direct);
     pipe.scheduler.Notify();
     return NO_ERROR;
 }
 
-// As on Windows, a write returns when all of it is in the pipe.
+// As on Windows, a write returns when all of it is in the pipe or has been read.
 DWORD PipeEnd::Write(std::span<const uint8_t> bytes, DWORD& done) {
     if (m_isReader) return ERROR_ACCESS_DENIED;
     PipeState& pipe = *m_pipe;
     Scheduler::Lock lock = pipe.scheduler.Hold();
+    // The pending bytes are the caller's: they never outlive the call, not even a terminated one.
+    struct Withdraw {
+        PipeState& pipe;
+        ~Withdraw() { pipe.pending = {}; }
+    } withdraw{pipe};
     while (done < bytes.size()) {
-        pipe.scheduler.Wait(lock, [&] { return pipe.bytes.size() < pipe.capacity || !pipe.readerOpen; }, {});
         if (!pipe.readerOpen) return kNoData;
         const size_t count = std::min(bytes.size() - done, pipe.capacity - pipe.bytes.size());
         pipe.bytes.insert(pipe.bytes.end(), bytes.begin() + done, bytes.begin() + done + count);
         done += static_cast<DWORD>(count);
         pipe.scheduler.Notify();
+        if (done == bytes.size()) break;
+        pipe.pending = bytes.subspan(done);
+        pipe.scheduler.Wait(
+            lock,
+            [&] { return pipe.pending.empty() || pipe.bytes.size() < pipe.capacity || !pipe.readerOpen; },
+            {});
+        done = static_cast<DWORD>(bytes.size() - pipe.pending.size());
+        pipe.pending = {};
     }
     return NO_ERROR;
 }
@@ -184,6 +208,13 @@ std::string Processes::SearchImage(std::string_view name, const NtSystem& nt) co
     return file;
 }
 
+std::string Processes::ApplicationImage(const std::string& name) const {
+    const std::lock_guard lock(m_mutex);
+    if (name.starts_with(R"(\\)") || (name.size() > 1 && name[1] == ':')) return name;
+    if (name.starts_with('\\')) return currentDirectory.substr(0, 2) + name;
+    return currentDirectory + "\\" + name;
+}
+
 std::shared_ptr<TaskState> Processes::Start(const std::string& image, const std::string& commandLine,
                                             bool hidden, std::shared_ptr<Object> input,
                                             std::shared_ptr<Object> output,
@@ -197,10 +228,12 @@ std::shared_ptr<TaskState> Processes::Start(const std::string& image, const std:
         m_launches.push_back({image, commandLine, hidden});
     }
     const auto task = std::make_shared<TaskState>();
+    // Nothing is counted until the thread runs, so that a start that runs out of memory leaves the
+    // machine as it was; the new thread waits for the scheduler's lock, which is held till then.
     Scheduler::Lock lock = scheduler.Hold();
-    scheduler.AddThread(lock);
     const std::lock_guard tasks(m_mutex);
-    m_tasks.push_back(task);
+    m_tasks.reserve(m_tasks.size() + 1);
+    m_threads.reserve(m_threads.size() + 1);
     m_threads.emplace_back([this, task, program = std::move(program), commandLine, input = std::move(input),
                             output = std::move(output), inherited = std::move(inherited)]() mutable {
         Scheduler::SetTerminationFlag(&task->terminated);
@@ -219,15 +252,16 @@ std::shared_ptr<TaskState> Processes::Start(const std::string& image, const std:
         task->exitCode = task->terminated ? task->terminationCode : code;
         scheduler.RemoveThread(ending);
     });
+    m_tasks.push_back(task);
+    scheduler.AddThread(lock);
     return task;
 }
 
-std::shared_ptr<TaskState> Processes::StartThread(std::function<DWORD()> routine) {
-    const auto task = std::make_shared<TaskState>();
+void Processes::StartThread(const std::shared_ptr<TaskState>& task, std::function<DWORD()> routine) {
     Scheduler::Lock lock = scheduler.Hold();
-    scheduler.AddThread(lock);
     const std::lock_guard tasks(m_mutex);
-    m_tasks.push_back(task);
+    m_tasks.reserve(m_tasks.size() + 1);
+    m_threads.reserve(m_threads.size() + 1);
     m_threads.emplace_back([this, task, routine = std::move(routine)] {
         const DWORD code = routine();
         Scheduler::Lock ending = scheduler.Hold();
@@ -235,7 +269,8 @@ std::shared_ptr<TaskState> Processes::StartThread(std::function<DWORD()> routine
         task->exitCode = code;
         scheduler.RemoveThread(ending);
     });
-    return task;
+    m_tasks.push_back(task);
+    scheduler.AddThread(lock);
 }
 
 size_t Processes::JoinEnded() {

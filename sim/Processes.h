@@ -144,12 +144,16 @@ public:
     // The image that a command line without an application name runs, searched as Windows does: the
     // host's folder, the current directory, the system directory, the Windows directory.
     std::string SearchImage(std::string_view name, const NtSystem& nt) const;
+    // The image of an application name: a relative one is taken from the current directory, and one
+    // that begins with a single backslash from the root of the current drive.
+    std::string ApplicationImage(const std::string& name) const;
 
-    // Starts a program, or a thread of the library, counted by the scheduler from now on.
+    // Starts a program, or a thread of the library, counted by the scheduler from now on. One that
+    // runs out of memory throws and leaves nothing started.
     std::shared_ptr<TaskState> Start(const std::string& image, const std::string& commandLine, bool hidden,
                                      std::shared_ptr<Object> input, std::shared_ptr<Object> output,
                                      std::vector<std::shared_ptr<Object>> inherited);
-    std::shared_ptr<TaskState> StartThread(std::function<DWORD()> routine);
+    void StartThread(const std::shared_ptr<TaskState>& task, std::function<DWORD()> routine);
 
     // Joins the threads of programs and of the library that have ended; gives the number of those
     // that have not.
@@ -170,6 +174,7 @@ public:
     std::vector<HANDLE> Inheritable();
 
     std::string currentDirectory = R"(C:\Users\Host)";
+    bool failsThreads = false;  // _beginthreadex
     Scheduler scheduler;
 
 private:

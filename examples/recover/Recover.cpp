@@ -3,8 +3,11 @@
 //   recover [--gpt]                         lists the disks
 //   recover [--gpt] [--deep] [--write] N    searches disk N of the list
 //
-// Without --write it only reads. With --write it makes a table of what it found and writes it.
+// Without --write it only reads. With --write it makes a table of what it found and writes it,
+// after showing the boot sectors that the write restores and the present entries that it drops.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +64,27 @@ std::string_view StatusName(uint32_t status) {
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-void PrintTable(Disk& disk, PartList* list) {
-    if (!list) {
+std::vector<Partition*> Rows(PartList* list) {
+    std::vector<Partition*> rows;
+    for (PartList* node = list; node; node = node->next) rows.push_back(node->partition);
+    return rows;
+}
+
+// Besides the table, WriteMBR puts the backup boot sector of each volume that the search found
+// through it back at the volume's start: FAT32's boot region of three sectors, NTFS's boot sector.
+std::string RepairNote(const Disk& disk, const Partition& p) {
+    if (p.backupOffset == 0 || p.status == kPartDeleted) return {};
+    const uint64_t backup = p.backupOffset / disk.sectorSize;
+    if (p.fsKind == kFsFat32) {
+        return "      boot sectors restored from sectors " + std::to_string(backup) + " to " +
+               std::to_string(backup + 2) + "\n";
+    }
+    return "      boot sector restored from sector " + std::to_string(backup) + "\n";
+}
+
+// With repairs, each row tells what writing it restores besides the table.
+void PrintRows(Disk& disk, const std::vector<Partition*>& rows, bool repairs = false) {
+    if (rows.empty()) {
         Print("  (none)\n");
         return;
     }
@@ -70,8 +92,8 @@ void PrintTable(Disk& disk, PartList* list) {
     const size_t typeWidth = disk.scheme->GetTypeByte ? 5 : 24;
     Print("  #   Status    Start sector  Sectors       " + Padded("Type", typeWidth) +
           " File system                       Label\n");
-    for (PartList* node = list; node; node = node->next) {
-        Partition& p = *node->partition;
+    for (Partition* row : rows) {
+        Partition& p = *row;
         const char* name = disk.scheme->GetTypeName(&p);
         const std::string type = disk.scheme->GetTypeByte ? Hex(p.mbrType) : name ? name : "?";
         const std::string slot = p.slotNumber == 255 ? "-" : std::to_string(p.slotNumber);
@@ -80,7 +102,25 @@ void PrintTable(Disk& disk, PartList* list) {
               Padded(std::to_string(p.size / disk.sectorSize), 13, true) + " " + Padded(type, typeWidth) +
               " " + Padded(Field(p.infoText, sizeof p.infoText), 33) + " " +
               Field(p.volumeLabel, sizeof p.volumeLabel) + "\n");
+        if (repairs) Print(RepairNote(disk, p));
     }
+}
+
+void PrintTable(Disk& disk, PartList* list) { PrintRows(disk, Rows(list)); }
+
+// The entries of the present table that the new one does not hold at the same place and size. The
+// links between extended boot records are not counted: the writer makes them anew.
+std::vector<Partition*> LeftOut(PartList* current, PartList* table) {
+    const std::vector<Partition*> kept = Rows(table);
+    std::vector<Partition*> gone;
+    for (Partition* entry : Rows(current)) {
+        if (entry->status == kPartExtendedLink) continue;
+        const bool held = std::any_of(kept.begin(), kept.end(), [&](const Partition* row) {
+            return row->status != kPartDeleted && row->offset == entry->offset && row->size == entry->size;
+        });
+        if (!held) gone.push_back(entry);
+    }
+    return gone;
 }
 
 uint32_t g_lastPercent = UINT32_MAX;
@@ -108,9 +148,10 @@ void ShowProgress(SearchProgress* progress) {
 
 int Recover(Disk& disk, const Options& options) {
     Print(std::string(disk.Describe(&disk)) + "\n\nThe table holds:\n");
-    PartList* current = GetDiskCurPartList(&disk);
-    PrintTable(disk, current);
-    DeletePartList(current);
+    // Kept until the write, to show what of it the new table drops.
+    const std::unique_ptr<PartList, decltype(&DeletePartList)> current(GetDiskCurPartList(&disk),
+                                                                       DeletePartList);
+    PrintTable(disk, current.get());
 
     Print("\nSearching (Ctrl-C stops the search and keeps what it found so far):\n");
     CancelSearchOnInterrupt();
@@ -133,8 +174,14 @@ int Recover(Disk& disk, const Options& options) {
         DeletePartList(found);
         return 1;
     }
+    // All that the write changes is shown before it: the new table, the boot sectors that it
+    // restores, and what of the present table it drops.
     Print("\nWriting the table:\n");
-    PrintTable(disk, table);
+    PrintRows(disk, Rows(table), true);
+    if (const std::vector<Partition*> gone = LeftOut(current.get(), table); !gone.empty()) {
+        Print("\nThe new table leaves out these entries of the present one:\n");
+        PrintRows(disk, gone);
+    }
     const int written = WriteMBR(&disk, table);
     DeletePartList(table);
     if (!written) {
@@ -142,9 +189,9 @@ int Recover(Disk& disk, const Options& options) {
         return 1;
     }
     Print("\nThe table now holds:\n");
-    current = GetDiskCurPartList(&disk);
-    PrintTable(disk, current);
-    DeletePartList(current);
+    PartList* now = GetDiskCurPartList(&disk);
+    PrintTable(disk, now);
+    DeletePartList(now);
     return 0;
 }
 

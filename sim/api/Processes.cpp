@@ -2,6 +2,7 @@
 #include <process.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "sim/Machine.h"
 
@@ -27,14 +28,16 @@ std::shared_ptr<sim::Object> Inherited(HANDLE handle, const std::vector<HANDLE>&
 
 }  // namespace
 
-BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, SECURITY_ATTRIBUTES*,
-                    SECURITY_ATTRIBUTES*, BOOL inheritHandles, DWORD, void*, const WCHAR*,
-                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation) {
+namespace {
+
+BOOL StartProcess(const WCHAR* applicationName, WCHAR* commandLine, BOOL inheritHandles,
+                  STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation) {
     Machine& machine = Machine::Get();
     if (!commandLine && !applicationName) return Finish(ERROR_INVALID_PARAMETER);
     const std::string line = sim::NarrowText(commandLine);
-    const std::string image = applicationName ? sim::NarrowText(applicationName)
-                                              : machine.processes.SearchImage(ProgramName(line), machine.nt);
+    const std::string image = applicationName
+                                  ? machine.processes.ApplicationImage(sim::NarrowText(applicationName))
+                                  : machine.processes.SearchImage(ProgramName(line), machine.nt);
 
     std::vector<HANDLE> inheritable;
     if (inheritHandles) inheritable = machine.processes.Inheritable();
@@ -54,11 +57,34 @@ BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, SECURITY_A
                                               std::move(inherited));
     if (!task) return Finish(ERROR_FILE_NOT_FOUND);
     static std::atomic<DWORD> lastId = 1000;
-    *processInformation = {
-        machine.handles.Open(std::make_shared<sim::ProcessObject>(task), PROCESS_ALL_ACCESS),
-        machine.handles.Open(std::make_shared<sim::ThreadObject>(task), THREAD_ALL_ACCESS), lastId += 4,
-        lastId += 4};
+    HANDLE process = nullptr;
+    try {
+        process = machine.handles.Open(std::make_shared<sim::ProcessObject>(task), PROCESS_ALL_ACCESS);
+        *processInformation = {
+            process, machine.handles.Open(std::make_shared<sim::ThreadObject>(task), THREAD_ALL_ACCESS),
+            lastId += 4, lastId += 4};
+    } catch (const std::bad_alloc&) {
+        // A process that nobody holds is ended at once.
+        if (process) machine.handles.Close(process);
+        const sim::Scheduler::Lock lock = machine.processes.scheduler.Hold();
+        task->terminated = true;
+        machine.processes.scheduler.Notify();
+        throw;
+    }
     return TRUE;
+}
+
+}  // namespace
+
+// As on Windows, running out of memory is a failure, never an exception.
+BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, SECURITY_ATTRIBUTES*,
+                    SECURITY_ATTRIBUTES*, BOOL inheritHandles, DWORD, void*, const WCHAR*,
+                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation) {
+    try {
+        return StartProcess(applicationName, commandLine, inheritHandles, startupInfo, processInformation);
+    } catch (const std::bad_alloc&) {
+        return Finish(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
@@ -86,14 +112,32 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned (*start)(void*), void* argume
                          unsigned* threadId) {
     if (initFlag != 0) return 0;  // a suspended start is not simulated
     Machine& machine = Machine::Get();
-    const auto task = machine.processes.StartThread([start, argument] { return start(argument); });
-    static std::atomic<unsigned> lastId = 5000;
-    if (threadId) *threadId = lastId += 4;
-    return reinterpret_cast<uintptr_t>(
-        machine.handles.Open(std::make_shared<sim::ThreadObject>(task), THREAD_ALL_ACCESS));
+    if (machine.processes.failsThreads) {
+        errno = EAGAIN;
+        return 0;
+    }
+    // The handle comes first: a thread that has started is never left without one. Running out of
+    // memory fails the call, as in the C runtime.
+    try {
+        const auto object = std::make_shared<sim::ThreadObject>(std::make_shared<sim::TaskState>());
+        const HANDLE handle = machine.handles.Open(object, THREAD_ALL_ACCESS);
+        try {
+            machine.processes.StartThread(object->state, [start, argument] { return start(argument); });
+        } catch (const std::bad_alloc&) {
+            machine.handles.Close(handle);
+            throw;
+        }
+        static std::atomic<unsigned> lastId = 5000;
+        if (threadId) *threadId = lastId += 4;
+        return reinterpret_cast<uintptr_t>(handle);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return 0;
+    }
 }
 
 UINT GetSystemDirectoryW(WCHAR* path, UINT size) {
+    if (Machine::Get().nt.failsSystemDirectory) return Finish(ERROR_ACCESS_DENIED);
     const std::string text = Machine::Get().nt.windowsDirectory + R"(\System32)";
     if (size <= text.size()) return static_cast<UINT>(text.size() + 1);
     sim::WidenInto(text, path, size);
@@ -103,6 +147,7 @@ UINT GetSystemDirectoryW(WCHAR* path, UINT size) {
 // As from Windows XP on, a path that does not fit is cut and terminated.
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* path, DWORD size) {
     if (module != nullptr || size == 0) return Finish(ERROR_INVALID_PARAMETER);
+    if (Machine::Get().nt.failsModuleFileName) return Finish(ERROR_ACCESS_DENIED);
     const std::string& text = Machine::Get().nt.modulePath;
     sim::WidenInto(text, path, size);
     if (text.size() >= size) {
@@ -110,24 +155,4 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* path, DWORD size) {
         return size;
     }
     return static_cast<DWORD>(text.size());
-}
-
-// The ANSI code page of the machine is ASCII with '?' for every other character.
-int WideCharToMultiByte(UINT, DWORD, const WCHAR* wide, int wideCount, char* narrow, int narrowSize,
-                        const char*, BOOL* usedDefaultChar) {
-    if (!wide || wideCount == 0 || narrowSize < 0) return Finish(ERROR_INVALID_PARAMETER);
-    const size_t count =
-        wideCount > 0 ? static_cast<size_t>(wideCount) : std::u16string_view(wide).size() + 1;
-    if (usedDefaultChar) *usedDefaultChar = FALSE;
-    if (narrowSize == 0) return static_cast<int>(count);
-    for (size_t at = 0; at < count; ++at) {
-        if (at == static_cast<size_t>(narrowSize)) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return 0;
-        }
-        const bool ascii = wide[at] < 0x80;
-        if (!ascii && usedDefaultChar) *usedDefaultChar = TRUE;
-        narrow[at] = ascii ? static_cast<char>(wide[at]) : '?';
-    }
-    return static_cast<int>(count);
 }

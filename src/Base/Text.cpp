@@ -14,4 +14,25 @@ std::string Narrow(WStringView text) {
     return narrow;
 }
 
+std::optional<std::string> ToAnsi(WStringView text) {
+    if (text.empty()) return std::string();
+    const int count = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), count, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string ansi(static_cast<size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_ACP, 0, text.data(), count, ansi.data(), size, nullptr, nullptr) != size)
+        return {};
+    return ansi;
+}
+
+std::optional<WString> FromAnsi(std::string_view text, DWORD flags) {
+    if (text.empty()) return WString();
+    const int count = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_ACP, flags, text.data(), count, nullptr, 0);
+    if (size <= 0) return {};
+    WString wide(static_cast<size_t>(size), WCHAR{});
+    if (MultiByteToWideChar(CP_ACP, flags, text.data(), count, wide.data(), size) != size) return {};
+    return wide;
+}
+
 }  // namespace lostpart

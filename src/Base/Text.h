@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ WString Widen(std::string_view text);
 
 // Each code unit becomes the byte of the same value, or '?' when it is above 0xFF.
 std::string Narrow(WStringView text);
+
+// The text in the ANSI code page and back, as the system converts it; nothing when it cannot.
+std::optional<std::string> ToAnsi(WStringView text);
+std::optional<WString> FromAnsi(std::string_view text, DWORD flags = 0);
 
 // The text before its first NUL, for a buffer that need not have one.
 template <typename Char>

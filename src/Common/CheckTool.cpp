@@ -19,8 +19,6 @@ constexpr SIZE_T kViewSize = 2096;
 constexpr DWORD kStartPause = 1000;
 constexpr int kMappingTries = 13;
 constexpr DWORD kMappingPause = 500;
-// After its last record the tool ends by itself; one that lingers longer is terminated.
-constexpr DWORD kEndPause = 10000;
 
 ToolSlot& CheckSlot() {
     static ToolSlot slot;
@@ -56,11 +54,14 @@ int CBrelto::StartCheck(CheckCallback callback, void* context) {
         FormatText(TEXT("brelto.exe %d %I64d %d %d"), m_disk, m_startSector, m_argument, m_flag ? 1 : 0);
     const ToolStart started = tool.Launch(HostToolPath(TEXT("brelto.exe")), commandLine, nullptr);
     if (started == ToolStart::kStopped) return FALSE;
-    if (started == ToolStart::kFailed) return Fail("%s: CreateProcess failed");
+    // The pause comes whether the start succeeded or not, so a failed start returns no sooner.
     Sleep(kStartPause);
+    if (started == ToolStart::kFailed) return Fail("%s: CreateProcess failed");
 
     const Relayed relayed = Relay(tool, callback, context);
-    tool.Finish(relayed == Relayed::kEnded ? kEndPause : 0);
+    // After its last record the tool finishes by itself, and may still be writing to the disk: it is
+    // left to end, which a stop can still hasten. Only a failed or cancelled check ends it here.
+    tool.Finish(relayed == Relayed::kEnded ? INFINITE : 0);
     return relayed != Relayed::kFailed;
 }
 

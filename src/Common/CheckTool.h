@@ -15,7 +15,8 @@ public:
     CBrelto(uint32_t disk, uint64_t startSector, uint32_t argument, uint32_t flag, IVol& vol);
 
     // Runs the check and hands each record to the callback until the check has ended, the callback
-    // returns 0, or the tool ends. A tool that is still running then is terminated.
+    // returns 0, or the tool ends. A check that has ended waits for its tool to finish; after a
+    // failure or a 0 from the callback, a tool that is still running is terminated.
     int StartCheck(CheckCallback callback, void* context);
     // Ends the running check, from its callback or from another thread.
     static int StopCheck();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "Base/Format.h"
 #include "Common/ConvertOutput.h"
@@ -83,9 +84,20 @@ int CCnvFat::StartConvert(ConvertCallback callback, void* context) {
     const ToolStart started = StartConvertProcess(tool, pipes);
     if (started == ToolStart::kStopped) return TRUE;
     if (started == ToolStart::kFailed) return Fail("%s: Create process failed with convert.exe");
+    // convert.exe is never cut short, not even by an exception: a conversion ended halfway leaves a
+    // volume that neither file system reads. Only a stop ends it. chkdsk.exe only reads.
+    tool.SetEndWait(INFINITE);
     pipes.CloseChildEnds();
 
-    Relay(pipes);
+    try {
+        Relay(pipes);
+    } catch (...) {
+        // Out of memory, or an exception of the callback. No more answers come, so a prompt sees the
+        // end of the input; the output is drained, so that convert.exe never waits on a full pipe.
+        Log("%s: Relaying convert.exe's output failed; waiting for it to end.");
+        pipes.inputWrite.Reset();
+        Drain(pipes);
+    }
     EndProgressThread();
     // Our ends close first: a convert.exe that still waits for input then sees the end of it.
     pipes = ChildPipes();
@@ -164,6 +176,8 @@ void CCnvFat::Relay(const ChildPipes& pipes) {
     enum Prompt { kLabel, kConfirm };
     PromptFinder prompts({m_volumeName, "(Y/N)"});
     const std::string labelAnswer = m_label + "\r\n";
+    // convert.exe asks for the label once; a later prompt that names the volume wants its own answer.
+    bool labelAnswered = false;
     std::array<char, kReadSize> buffer;
     DWORD read = 0;
     while (ReadFile(pipes.outputRead.Get(), buffer.data(), kReadSize, &read, nullptr) && read != 0) {
@@ -173,16 +187,24 @@ void CCnvFat::Relay(const ChildPipes& pipes) {
 
         // Each prompt is answered once: an answer more would wait in the pipe for the next prompt.
         for (const size_t prompt : prompts.Feed(chunk)) {
-            if (prompt == kLabel)
-                Answer(pipes, labelAnswer, "%s: Failed to write label to pipe.");
-            else
+            if (prompt == kLabel) {
+                if (!std::exchange(labelAnswered, true))
+                    Answer(pipes, labelAnswer, "%s: Failed to write label to pipe.");
+            } else
                 Answer(pipes, "Y\r\n", "%s: Failed to write data to pipe.");
         }
         if (!m_checkComplete)
             CheckStage(chunk);
-        else if (!m_progressThread)
+        else if (!m_progressThread && !m_threadFailed)
             ConversionStage(chunk);
         Sleep(kPassPause);
+    }
+}
+
+void CCnvFat::Drain(const ChildPipes& pipes) {
+    std::array<char, kReadSize> buffer;
+    DWORD read = 0;
+    while (ReadFile(pipes.outputRead.Get(), buffer.data(), kReadSize, &read, nullptr) && read != 0) {
     }
 }
 
@@ -235,7 +257,11 @@ void CCnvFat::ConversionStage(std::string_view chunk) {
     else
         SetText(m_record.text, FormatText("Converting Partition: %s", m_currentLine));
     Report(m_record);
-    if (m_record.shareReached && !StartProgressThread()) Log("%s: Failed to start the progress thread.");
+    // Without the thread the share stays the last percent until the end; the output is only drained.
+    if (m_record.shareReached && !StartProgressThread()) {
+        m_threadFailed = true;
+        Log("%s: Failed to start the progress thread.");
+    }
 }
 
 void CCnvFat::SendFinalRecord(DWORD exitCode) {

@@ -30,6 +30,8 @@ private:
     ToolStart StartConvertProcess(ToolRun& tool, const ChildPipes& pipes);
     uint64_t VolumeUnits();
     void Relay(const ChildPipes& pipes);
+    // Reads the output to its end without looking at it.
+    static void Drain(const ChildPipes& pipes);
     void Answer(const ChildPipes& pipes, std::string_view answer, const char* failure);
     void CheckStage(std::string_view chunk);
     void ConversionStage(std::string_view chunk);
@@ -63,6 +65,7 @@ private:
     uint32_t m_percent = 0;      // the last one that the counted conversion reported
     bool m_checkComplete = false;
     bool m_checkWaitShown = false;
+    bool m_threadFailed = false;  // the progress thread could not be started
 };
 
 }  // namespace lostpart

@@ -31,15 +31,18 @@ void ChildPipes::CloseChildEnds() {
 WString SystemToolPath(WStringView name) {
     WCHAR folder[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    return WString(WStringView(folder, length < MAX_PATH ? length : 0)) + TEXT("\\") + WString(name);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return WString(WStringView(folder, length)) + TEXT("\\") + WString(name);
 }
 
 WString HostToolPath(WStringView name) {
     // Long paths reach 32767 characters.
     std::vector<WCHAR> path(32768);
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    const WStringView host(path.data(), length < path.size() ? length : 0);
-    return FolderOf(host) + WString(name);
+    // A path that is cut could name another folder.
+    if (length == 0 || length >= path.size()) return {};
+    const WString folder = FolderOf(WStringView(path.data(), length));
+    return folder.empty() ? WString() : folder + WString(name);
 }
 
 bool ToolSlot::Stop() {
@@ -64,7 +67,7 @@ ToolRun::ToolRun(ToolSlot& slot) : m_slot(slot) {
 
 ToolRun::~ToolRun() {
     if (!m_claimed) return;
-    Finish(0);
+    Finish(m_endWait);
     const std::lock_guard lock(m_slot.m_mutex);
     m_slot.m_running = false;
 }
@@ -81,6 +84,8 @@ ToolStart ToolRun::Launch(const WString& image, WString commandLine, const Child
         startup.hStdError = pipes->outputWrite.Get();
     }
     PROCESS_INFORMATION started{};
+    // Without a whole path, CreateProcessW would look in the current directory.
+    if (image.empty()) return ToolStart::kFailed;
     // Under the lock, so that a stop comes either before the start, or after it and finds the tool.
     const std::lock_guard lock(m_slot.m_mutex);
     if (m_slot.m_stopRequested) return ToolStart::kStopped;

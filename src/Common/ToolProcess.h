@@ -25,9 +25,11 @@ struct ChildPipes {
     UniqueHandle inputWrite;
 };
 
-// The full path of a tool of the system, so that no folder that a user controls is searched.
+// The full path of a tool of the system, so that no folder that a user controls is searched; empty
+// when the system's folder cannot be read.
 WString SystemToolPath(WStringView name);
-// The full path of a tool shipped beside the host executable.
+// The full path of a tool shipped beside the host executable; empty when the host's path cannot be
+// read whole.
 WString HostToolPath(WStringView name);
 
 // One runner's tool process at a time. Only the runner closes the process handle, so a stop never
@@ -57,15 +59,18 @@ public:
     explicit ToolRun(ToolSlot& slot);
     ToolRun(const ToolRun&) = delete;
     ToolRun& operator=(const ToolRun&) = delete;
-    // Terminates a tool that is still held.
+    // Terminates a tool that is still held, after the end wait.
     ~ToolRun();
 
     // False when another run holds the slot.
     explicit operator bool() const { return m_claimed; }
 
     // Starts the tool hidden, with the pipes as its standard handles when they are given, unless the
-    // run has been stopped.
+    // run has been stopped. An empty image fails: no folder is searched for the tool.
     ToolStart Launch(const WString& image, WString commandLine, const ChildPipes* pipes);
+    // How long a tool that is still held when the run ends is given to end before it is terminated;
+    // at first 0.
+    void SetEndWait(DWORD milliseconds) { m_endWait = milliseconds; }
     // The running tool's process; valid until Finish.
     HANDLE Process() const { return m_slot.m_process; }
     // Waits up to the time for the tool to end, terminates it when it has not, and closes it. Gives
@@ -78,6 +83,7 @@ public:
 
 private:
     ToolSlot& m_slot;
+    DWORD m_endWait = 0;
     bool m_claimed = false;
 };
 

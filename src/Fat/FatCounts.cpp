@@ -1,5 +1,6 @@
 // The FAT object's own computations: sectors in use, sectors of a fresh volume's structures.
 #include "Fat/FatDbr.h"
+#include "Fat/FatEntries.h"
 #include "Fat/FatStd.h"
 #include "Include/DiskIO.h"
 #include "lostpart/volumes.h"
@@ -20,9 +21,10 @@ struct Layout {
     uint64_t System() const { return reserved + fats + rootSectors; }
 
     // Used and free clusters add up to no more than the volume, give or take the entries that the
-    // last sector of a FAT may hold beyond its end.
+    // last sector of a FAT may hold beyond its end; a sector of less than 4 bytes holds none.
     bool IsConsistent(uint64_t used, uint64_t freeSectors) const {
-        return used + freeSectors <= total + (bytesPerSector / 4 - 1) * uint64_t{sectorsPerCluster};
+        const uint64_t slack = std::max<uint64_t>(bytesPerSector / 4, 1) - 1;
+        return used + freeSectors <= total + slack * sectorsPerCluster;
     }
 
     uint64_t bytesPerSector;
@@ -38,45 +40,17 @@ struct ClusterCount {
     uint64_t free = 0;
 };
 
-uint32_t EntryBits(uint32_t fatType) { return fatType == kFatType12 ? 12 : fatType == kFatType16 ? 16 : 32; }
-
-// Entry `index` of a piece of a FAT that begins with entry 0 or, for FAT12, with an even one.
-uint32_t FatEntry(ByteView piece, uint64_t index, uint32_t bits) {
-    switch (bits) {
-        case 12: {
-            const uint16_t pair = piece.Get(Field<uint16_t>{index * 3 / 2});
-            return index % 2 ? pair >> 4 : pair & 0xFFF;
-        }
-        case 16: return piece.Get(Field<uint16_t>{index * 2});
-        default: return piece.Get(Field<uint32_t>{index * 4});  // the high four bits count too
-    }
-}
-
-// Counts the entries of the clusters from 2 on, as far as the first FAT holds them; nothing when a
-// piece does not read, since a partial count would pass for a whole one.
+// Counts the entries of the clusters from 2 on, as far as the first FAT holds them, all 32 bits of
+// them; nothing when a piece does not read, since a partial count would pass for a whole one.
 std::optional<ClusterCount> CountFat(const CDiskIO& disk, const FatDbrInfo& info, uint64_t clusters) {
-    const uint32_t bits = EntryBits(info.fatType);
-    const uint64_t sectorSize = disk.SectorSize();
-    const auto entriesIn = [&](uint64_t sectors) { return sectors * sectorSize * 8 / bits; };
-    const uint64_t end = std::min(clusters + 2, entriesIn(info.fatSectors));
-    const uint64_t sectors = CeilDiv(CeilDiv(end * bits, 8), sectorSize);
-
-    // A piece of a FAT12 is a multiple of three bytes, so that no entry lies across two of them.
-    const uint64_t pieceSectors = bits == 12 ? 768 : 1024;
-    Bytes buffer(std::min(pieceSectors, sectors) * sectorSize);
     ClusterCount count;
-    for (uint64_t done = 0; done < sectors; done += pieceSectors) {
-        const uint64_t length = std::min(pieceSectors, sectors - done);
-        const MutableByteView piece = MutableByteView(buffer).Sub(0, length * sectorSize);
-        if (!disk.Read(piece, info.firstFatSector + done)) {
-            Log("%s: Failed to read sector!");
-            return {};
-        }
-        const uint64_t first = entriesIn(done);
-        const uint64_t last = std::min(end, entriesIn(done + length));
-        for (uint64_t entry = std::max<uint64_t>(first, 2); entry < last; ++entry) {
-            ++(FatEntry(piece, entry - first, bits) ? count.used : count.free);
-        }
+    const bool read = ForEachFatEntry(disk, info, clusters + 2, 1024 * uint64_t{disk.SectorSize()},
+                                      [&](uint64_t entry, uint32_t value) {
+                                          if (entry >= 2) ++(value ? count.used : count.free);
+                                      });
+    if (!read) {
+        Log("%s: Failed to read sector!");
+        return {};
     }
     return count;
 }
@@ -119,6 +93,7 @@ uint64_t CFatStd::GetUsedSectors(uint32_t diskNumber, uint64_t start, uint32_t* 
         Log("%s: Failed to read sector!");
         return 0;
     }
+    // The record's sector numbers are read as the disk's sectors; another size would misplace the FAT.
     const auto info = ParseFatVolume(boot, disk.SectorSize());
     if (!info) {
         Log("%s: Invalid DBR");

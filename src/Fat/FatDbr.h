@@ -11,6 +11,8 @@ namespace lostpart {
 
 namespace FatBoot {
 constexpr size_t kSize = 512;
+constexpr Region kJump{0, 3};
+constexpr Region kOemName{3, 8};
 constexpr Field<uint16_t> kBytesPerSector{11};
 constexpr Field<uint8_t> kSectorsPerCluster{13};
 constexpr Field<uint16_t> kReservedSectors{14};
@@ -26,22 +28,41 @@ constexpr Field<uint32_t> kTotalSectors32{32};
 constexpr Field<uint16_t> kSignature{510};
 constexpr uint16_t kSignatureValue = 0xAA55;
 
+constexpr uint8_t kExtendedSignatureValue = 0x29;
+
 // FAT12 and FAT16.
+constexpr Field<uint8_t> kDriveNumber16{36};
 constexpr Field<uint8_t> kDirty16{37};
+constexpr Field<uint8_t> kExtendedSignature16{38};
 constexpr Field<uint32_t> kVolumeId16{39};
 constexpr Region kLabel16{43, 11};
 constexpr Region kType16{54, 8};
 
 // FAT32.
 constexpr Field<uint32_t> kFatSize32{36};
+constexpr Field<uint16_t> kFlags32{40};
+constexpr Field<uint16_t> kVersion32{42};
 constexpr Field<uint32_t> kRootCluster{44};
 constexpr Field<uint16_t> kFsInfoSector{48};
 constexpr Field<uint16_t> kBackupBootSector{50};
+constexpr Region kReserved32{52, 12};
+constexpr Field<uint8_t> kDriveNumber32{64};
 constexpr Field<uint8_t> kDirty32{65};
+constexpr Field<uint8_t> kExtendedSignature32{66};
 constexpr Field<uint32_t> kVolumeId32{67};
 constexpr Region kLabel32{71, 11};
 constexpr Region kType32{82, 8};
 }  // namespace FatBoot
+
+// The FAT32 sector that keeps the free-cluster count and where to look for a free cluster.
+namespace FsInfo {
+constexpr Region kLeadSignature{0, 4};
+constexpr Region kStructureSignature{484, 4};
+constexpr Field<uint32_t> kFreeClusters{488};
+constexpr Field<uint32_t> kNextFree{492};
+constexpr Field<uint32_t> kTrailSignature{508};
+constexpr uint32_t kTrailValue = 0xAA550000;
+}  // namespace FsInfo
 
 // The largest volumes that a boot record of each type may state, in sectors.
 constexpr uint32_t kMaxFat12Sectors = 32130;

@@ -1,13 +1,18 @@
 // The operations of the FAT object that hand the work to an engine.
 #include "Common/Log.h"
+#include "Fat/FatCpy.h"
+#include "Fat/FatFormat.h"
+#include "Fat/FatLabel.h"
+#include "Fat/FatRootDir.h"
 #include "Fat/FatStd.h"
 
 namespace lostpart {
 namespace {
 
-// INTERIM: the FAT volume mover
-int MoveVolume(FatCpyParam&, IProgressCallback&, bool /*shared*/) {
-    return Fail("%s: The FAT volume mover is not available.");
+int MoveVolume(FatCpyParam& param, IProgressCallback& progress, bool shared) {
+    if (shared) return GetFatStd()->GetCopyInstance()->Move(&param, &progress);
+    CFatCpy mover;
+    return mover.Move(&param, &progress);
 }
 
 // INTERIM: the FAT32 resize engine
@@ -34,10 +39,9 @@ ResizeEngine ChooseResizeEngine(const FatResizeParam& param, uint32_t useShared)
     return useShared ? ResizeEngine::kSharedResize : ResizeEngine::kResize;
 }
 
-// INTERIM: the FAT volume mover
 CFatCpy* CFatStd::GetCopyInstance() {
-    Log("%s: The FAT volume mover is not available.");
-    return nullptr;
+    static CFatCpy mover;
+    return &mover;
 }
 
 // INTERIM: the FAT32 resize engine
@@ -52,24 +56,16 @@ CQuickMoveFat* CFatStd::GetQuickMoveInstance() {
     return nullptr;
 }
 
-// INTERIM: the FAT formatter
-int CFatStd::Format(FatFormatParam*, IProgressCallback*) {
-    return Fail("%s: The FAT formatter is not available.");
+int CFatStd::Format(FatFormatParam* param, IProgressCallback* progress) {
+    return CFatFormat(*param, *progress).Format();
 }
 
-// INTERIM: the FAT label
-int CFatStd::GetLabel(uint32_t, uint64_t, WCHAR*, uint32_t) {
-    return Fail("%s: The FAT label is not available.");
+int CFatStd::GetLabel(uint32_t disk, uint64_t start, WCHAR* buffer, uint32_t bufferCharacters) {
+    return CFatLabel(disk, start).GetLabel(buffer, bufferCharacters);
 }
 
-// INTERIM: the FAT label
-int CFatStd::SetLabel(uint32_t, uint64_t, const WCHAR*) {
-    return Fail("%s: The FAT label is not available.");
-}
-
-// INTERIM: the FAT dirty flag
-int CFatStd::SetDirtyFlag(uint32_t, uint64_t, int) {
-    return Fail("%s: The FAT dirty flag is not available.");
+int CFatStd::SetLabel(uint32_t disk, uint64_t start, const WCHAR* label) {
+    return CFatLabel(disk, start).SetLabel(label);
 }
 
 int CFatStd::Copy(FatCpyParam* param, IProgressCallback* progress, uint32_t useShared) {
@@ -93,9 +89,9 @@ int CFatStd::QuickMove(FatQuickMoveParam* param, IProgressCallback* progress, ui
     return MoveStart(*param, *progress, useShared != 0);
 }
 
-// INTERIM: the FAT root-directory listing
-int CFatStd::GetRootDir(uint32_t, uint64_t, std::vector<RootDirItem*>*, int (*)()) {
-    return Fail("%s: The FAT root-directory listing is not available.");
+int CFatStd::GetRootDir(uint32_t disk, uint64_t start, std::vector<RootDirItem*>* items, int (*cancel)()) {
+    CFatGetRootDir lister;
+    return lister.GetRootDir(disk, start, items, cancel);
 }
 
 }  // namespace lostpart

@@ -2,6 +2,9 @@
 
 #include "Common/Log.h"
 #include "Ntfs/Format/NtfsFmt.h"
+#include "Ntfs/NtfsLabel.h"
+#include "Ntfs/NtfsRootDir.h"
+#include "Ntfs/VolumeRecord.h"
 
 namespace lostpart {
 
@@ -28,24 +31,20 @@ uint32_t CNtfsStd::Format(NtfsFormatParam* param, IProgressCallback* progress) {
     return formatter.Format(param, progress);
 }
 
-int CNtfsStd::GetLabel(uint32_t, uint64_t, WCHAR*, uint32_t) {
-    // INTERIM: NTFS label, dirty flag and version
-    return Fail("%s: Reading the NTFS label is not available.");
+int CNtfsStd::GetLabel(uint32_t disk, uint64_t start, WCHAR* buffer, uint32_t bufferBytes) {
+    return CNtfsLabel(disk, start).GetLabel(buffer, bufferBytes);
 }
 
-int CNtfsStd::SetLabel(uint32_t, uint64_t, const WCHAR*) {
-    // INTERIM: NTFS label, dirty flag and version
-    return Fail("%s: Writing the NTFS label is not available.");
+int CNtfsStd::SetLabel(uint32_t disk, uint64_t start, const WCHAR* label) {
+    return CNtfsLabel(disk, start).SetLabel(label);
 }
 
-int CNtfsStd::SetDirtyFlag(uint32_t, uint64_t, int32_t) {
-    // INTERIM: NTFS label, dirty flag and version
-    return Fail("%s: Setting the NTFS dirty flag is not available.");
+int CNtfsStd::SetDirtyFlag(uint32_t disk, uint64_t start, int32_t dirty) {
+    return WriteDirtyFlag(disk, start, dirty);
 }
 
-int CNtfsStd::GetNtfsVersion(uint32_t, uint64_t, uint8_t*, uint8_t*) {
-    // INTERIM: NTFS label, dirty flag and version
-    return Fail("%s: Reading the NTFS version is not available.");
+int CNtfsStd::GetNtfsVersion(uint32_t disk, uint64_t start, uint8_t* major, uint8_t* minor) {
+    return ReadNtfsVersion(disk, start, major, minor);
 }
 
 ResizeEngine ChooseResizeEngine(const NtfsResizeParam& param, bool useShared) {
@@ -85,9 +84,8 @@ int CNtfsStd::QuickMove(NtfsQuickMoveParam*, IProgressCallback*, uint32_t, uint3
     return Fail("%s: The NTFS quick move engine is not available.");
 }
 
-int CNtfsStd::GetRootDir(uint32_t, uint64_t, std::vector<RootDirItem*>*, int (*)()) {
-    // INTERIM: NTFS root listing
-    return Fail("%s: The NTFS root listing is not available.");
+int CNtfsStd::GetRootDir(uint32_t disk, uint64_t start, std::vector<RootDirItem*>* out, int (*cancel)()) {
+    return CNtfsGetRootDir().GetRootDir(disk, start, out, cancel);
 }
 
 }  // namespace lostpart

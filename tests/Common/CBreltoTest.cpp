@@ -14,6 +14,7 @@ constexpr const char* kBrelto = R"(C:\Program Files\Host\brelto.exe)";
 struct ToolSide {
     int acknowledged = 0;
     bool missedAcknowledgement = false;
+    bool finished = false;  // ended by itself, not terminated
 };
 
 // The tool's part of the protocol: each record is published, announced, and waited for.
@@ -26,6 +27,7 @@ struct BreltoTool {
     size_t mappingSize = 2096;
     int diesAfter = -1;  // records; -1 for never
     bool silent = false;
+    uint32_t finishing = 0;  // milliseconds after the last record
 };
 
 sim::Program Brelto(const BreltoTool& script, ToolSide& side) {
@@ -54,6 +56,8 @@ sim::Program Brelto(const BreltoTool& script, ToolSide& side) {
             }
             ++side.acknowledged;
         }
+        tool.Sleep(script.finishing);
+        side.finished = true;
         return 0;
     };
 }
@@ -88,20 +92,20 @@ TEST_F(CBreltoTest, RelaysEveryRecordUntilTheCheckEnds) {
         {"ended flag", {}},
         {"ended phase, the flag still 0", {.endFlag = 0, .endPhase = kCheckPhaseEnded}},
         {"a tool that takes 6 s to begin", {.startDelay = 6000, .records = 1}},
+        // It may still be writing to the disk: it is never cut short.
+        {"a tool that takes a minute to finish", {.finishing = 60000}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         side = {};
         machine.processes.Install(kBrelto, Brelto(test.script, side));
-        // The tool ships with the host; one in the current directory is never run.
-        machine.processes.Install(machine.processes.currentDirectory + R"(\brelto.exe)",
-                                  [](sim::ProgramContext&) -> DWORD { return 99; });
         Relay relay;
         EXPECT_EQ(Check(relay, 7, 5), TRUE);
         EXPECT_EQ(relay.markers.size(), size_t(test.script.records));
         EXPECT_EQ(relay.markers.front(), 'a');
         // The last record too is acknowledged.
         EXPECT_EQ(side.acknowledged, test.script.records);
+        EXPECT_TRUE(side.finished);
     }
     for (const sim::Launch& launch : machine.processes.Launches()) {
         EXPECT_EQ(launch.image, kBrelto);
@@ -132,11 +136,32 @@ TEST_F(CBreltoTest, FailsAndEndsAToolThatDoesNotKeepTheProtocol) {
     }
 }
 
-TEST_F(CBreltoTest, FailsWhenTheToolCannotStart) {
-    Relay relay;
-    EXPECT_EQ(Check(relay), FALSE);
-    EXPECT_THAT(LogText(), HasSubstr("CreateProcess failed"));
-    EXPECT_TRUE(relay.markers.empty());
+TEST_F(CBreltoTest, FailsWhenTheToolCannotStartFromTheHostsFolder) {
+    // The tool ships with the host; one in the current directory is never run.
+    machine.processes.Install(machine.processes.currentDirectory + R"(\brelto.exe)", Brelto({}, side));
+    const struct {
+        const char* name;
+        bool failsModuleFileName;
+        std::string modulePath;
+    } cases[] = {
+        {"no tool beside the host", false, machine.nt.modulePath},
+        {"the host's path unreadable", true, machine.nt.modulePath},
+        {"the host's path longer than it is read", false,
+         R"(C:\)" + std::string(40000, 'h') + R"(\Host.exe)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        machine.nt.failsModuleFileName = test.failsModuleFileName;
+        machine.nt.modulePath = test.modulePath;
+        Relay relay;
+        const DWORD before = GetTickCount();
+        EXPECT_EQ(Check(relay), FALSE);
+        // The pause after a start comes after a failed one too.
+        EXPECT_EQ(GetTickCount() - before, 1000U);
+        EXPECT_THAT(LogText(), HasSubstr("CreateProcess failed"));
+        EXPECT_TRUE(relay.markers.empty());
+        EXPECT_TRUE(machine.processes.Launches().empty());
+    }
 }
 
 TEST_F(CBreltoTest, ReportsAPartitionWithoutAVolumeGuidAsEndedWithoutStartingTheTool) {
@@ -170,19 +195,34 @@ TEST_F(CBreltoTest, ACallbackThatReturnsZeroEndsTheCheckAndTheTool) {
     }
 }
 
-TEST_F(CBreltoTest, AStopFromAnotherThreadEndsTheWaitForASilentTool) {
-    machine.processes.Install(kBrelto, Brelto({.silent = true}, side));
-    int stopped = -1;
-    Relay relay;
-    {
-        const MachineThread stopper([&] {
-            Sleep(20000);
-            stopped = sys.StopCheck();
-        });
-        EXPECT_EQ(Check(relay), FALSE);
+TEST_F(CBreltoTest, AStopFromAnotherThreadEndsTheTool) {
+    const struct {
+        const char* name;
+        BreltoTool script;
+        int result;
+        size_t records;
+    } cases[] = {
+        // The wait for the next record ends with the tool.
+        {"a silent tool", {.silent = true}, FALSE, 0},
+        {"a tool that is finishing after its check", {.finishing = 3600000}, TRUE, 3},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        side = {};
+        machine.processes.Install(kBrelto, Brelto(test.script, side));
+        int stopped = -1;
+        Relay relay;
+        {
+            const MachineThread stopper([&] {
+                Sleep(20000);
+                stopped = sys.StopCheck();
+            });
+            EXPECT_EQ(Check(relay), test.result);
+        }
+        EXPECT_EQ(stopped, TRUE);
+        EXPECT_EQ(relay.markers.size(), test.records);
+        EXPECT_FALSE(side.finished);
     }
-    EXPECT_EQ(stopped, TRUE);
-    EXPECT_TRUE(relay.markers.empty());
     EXPECT_THAT(LogText(), HasSubstr("ended before its check."));
 }
 

@@ -1,5 +1,6 @@
 #include "Common/ConvertOutput.h"
 #include "Common/ToolTest.h"
+#include "support/FailingAllocation.h"
 
 namespace lostpart::test {
 namespace {
@@ -19,11 +20,13 @@ struct ConvertScript {
     uint32_t finishing = 0;  // milliseconds after the last file
     bool closesOutputFirst = false;
     DWORD exitCode = 0;
+    bool confirmNamesVolume = false;  // as when the volume is in use
 };
 
 // What the tool read on its standard input.
 struct Answers {
     std::vector<std::string> lines;
+    bool finished = false;  // ended by itself, not terminated
 };
 
 sim::Program Convert(const ConvertScript& script, const std::string& volumeName, Answers& answers) {
@@ -39,7 +42,11 @@ sim::Program Convert(const ConvertScript& script, const std::string& volumeName,
         for (int file = 0; file < script.checkFiles; ++file)
             say("\\Folder\\file" + std::to_string(file) + "\r\n");
         if (script.checkCompletes) say("100 percent completed.\r\n");
-        say("Convert lost chains to files (Y/N)? ");
+        say(script.confirmNamesVolume ? "Convert cannot gain exclusive access to the " + volumeName +
+                                            "\\ drive, so it cannot convert it now. Would you like to "
+                                            "schedule it to be converted the next time the system "
+                                            "restarts (Y/N)? "
+                                      : "Convert lost chains to files (Y/N)? ");
         answers.lines.push_back(tool.ReadLine());
         for (int file = 0; file < script.convertedFiles; ++file)
             say("Converting file " + std::to_string(file) + "\r\n");
@@ -47,6 +54,7 @@ sim::Program Convert(const ConvertScript& script, const std::string& volumeName,
         tool.Sleep(script.finishing);
         say(script.exitCode ? "Convert failed on " + volumeName + "\\ for want of space.\r\n"
                             : "Conversion complete\r\n");
+        answers.finished = true;
         return script.exitCode;
     };
 }
@@ -163,6 +171,49 @@ TEST_F(CCnvFatTest, ReportsTheCheckTheCountedConversionAndTheTimedStepsThenTheEn
                 HasSubstr("Successed in Converting Partition! Convert File Count:10  Check File Count:10"));
 }
 
+TEST_F(CCnvFatTest, WithoutTheProgressThreadHoldsTheShareUntilTheEnd) {
+    machine.processes.failsThreads = true;
+    Install({.finishing = 5000});
+    Records records;
+    ASSERT_EQ(Run(records), TRUE);
+    const auto timed = std::find_if(records.seen.begin(), records.seen.end(),
+                                    [](const Seen& record) { return record.shareReached; });
+    ASSERT_NE(timed, records.seen.end());
+    EXPECT_EQ(timed->percent, 50U);
+    // Only the final record follows: the failed start is neither tried again nor reported again.
+    EXPECT_EQ(records.seen.end() - timed, 2);
+    EXPECT_EQ(records.seen.back().percent, 100U);
+    const std::string log = LogText();
+    const size_t failure = log.find("Failed to start the progress thread.");
+    ASSERT_NE(failure, std::string::npos);
+    EXPECT_EQ(log.find("Failed to start the progress thread.", failure + 1), std::string::npos);
+}
+
+TEST_F(CCnvFatTest, RunningOutOfMemoryNeverCutsConvertShort) {
+    // Each allocation in turn fails once the conversion has begun, until a run has none left.
+    for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        answers = {};
+        Install({.checkFiles = 2, .convertedFiles = 4, .finishing = 5000});
+        std::optional<FailingAllocation> failing;
+        Records records;
+        records.onRecord = [&](const Seen& record) {
+            if (record.percent > 0 && !failing) failing.emplace(nth);
+        };
+        try {
+            Run(records);
+        } catch (const std::bad_alloc&) {
+            // What the runner cannot report leaves it, once convert.exe has ended.
+        }
+        ASSERT_TRUE(failing);
+        const bool happened = failing->Happened();
+        failing.reset();
+        EXPECT_TRUE(answers.finished);
+        EXPECT_EQ(machine.processes.JoinEnded(), 0U);
+        if (!happened) break;
+    }
+}
+
 TEST_F(CCnvFatTest, AnswersEachPromptOnceAndInTurn) {
     // The label prompt arrives in two pieces, and a long stretch of output follows before anything is
     // read: answers sent again on every read would fill the input pipe and hang both sides.
@@ -186,6 +237,14 @@ TEST_F(CCnvFatTest, AnswersEachPromptOnceAndInTurn) {
     Records records;
     ASSERT_EQ(Run(records, label.c_str()), TRUE);
     EXPECT_THAT(answers.lines, ElementsAre(std::string(63, 'L') + "\r\n", "Y\r\n", "Y\r\n"));
+    EXPECT_EQ(records.seen.back().percent, 100U);
+}
+
+TEST_F(CCnvFatTest, AnswersTheLabelOnceThoughALaterPromptNamesTheVolume) {
+    Install({.confirmNamesVolume = true});
+    Records records;
+    ASSERT_EQ(Run(records), TRUE);
+    EXPECT_THAT(answers.lines, ElementsAre("DATA\r\n", "Y\r\n"));
     EXPECT_EQ(records.seen.back().percent, 100U);
 }
 
@@ -232,29 +291,64 @@ TEST_F(CCnvFatTest, TakesTheExitCodeFromTheEndedProcess) {
 }
 
 TEST_F(CCnvFatTest, AStoppedConversionEndsWithoutAFinalRecord) {
-    enum class When { kCheckCallback, kTimerCallback, kOtherThread };
-    for (const When when : {When::kCheckCallback, When::kTimerCallback, When::kOtherThread}) {
-        SCOPED_TRACE(static_cast<int>(when));
-        Install({.finishing = 200000});
+    // A stop comes from the callback, or from another thread when the record has come (and so long
+    // after it), while the callback pauses so long.
+    const struct {
+        const char* name;
+        uint64_t bytes;
+        std::function<bool(const Seen&)> at;
+        bool fromCallback;
+        uint32_t stopDelay;
+        uint32_t callbackPause;
+    } cases[] = {
+        {"the callback in the check", 64 * kMiB,
+         [](const Seen& r) { return r.text == "Checking Partition: file3"; }, true, 0, 0},
+        {"the callback of a timed step", 64 * kMiB, [](const Seen& r) { return r.percent == 60; }, true, 0,
+         0},
+        {"another thread after the timer", 64 * kMiB, [](const Seen& r) { return r.percent == 97; }, false,
+         1000, 0},
+        {"another thread in the check", 64 * kMiB,
+         [](const Seen& r) { return r.text == "Checking Partition: file3"; }, false, 0, 0},
+        // 350 ms steps.
+        {"another thread while the timer waits", 10 * kGiB, [](const Seen& r) { return r.percent == 60; },
+         false, 100, 0},
+        {"another thread while the timer's callback runs", 10 * kGiB,
+         [](const Seen& r) { return r.percent == 60; }, false, 100, 1000},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto target = test.bytes == 64 * kMiB ? volume : AddPartition(test.bytes);
+        Install({.finishing = 200000}, target.get());
+        const HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         Records records;
         int stopped = -1;
         records.onRecord = [&](const Seen& record) {
-            if ((when == When::kCheckCallback && record.text == "Checking Partition: file3") ||
-                (when == When::kTimerCallback && record.percent == 60))
+            if (!test.at(record)) return;
+            if (test.fromCallback) {
                 stopped = sys.StopConvert();
+                return;
+            }
+            SetEvent(reached);
+            Sleep(test.callbackPause);
         };
         int result = 0;
         {
             const MachineThread stopper([&] {
-                if (when != When::kOtherThread) return;
-                Sleep(1000);
+                if (test.fromCallback) return;
+                ASSERT_EQ(WaitForSingleObject(reached, 3600000), WAIT_OBJECT_0);
+                Sleep(test.stopDelay);
                 stopped = sys.StopConvert();
             });
-            result = Run(records);
+            result = Run(records, TEXT("DATA"), target.get());
         }
+        CloseHandle(reached);
         EXPECT_EQ(result, TRUE);
         EXPECT_EQ(stopped, TRUE);
         EXPECT_EQ(records.FinalCount(), 0U);
+        // A stop in the timer leaves its steps: no record comes after the one that the stop met.
+        if (test.bytes > 64 * kMiB) {
+            EXPECT_EQ(records.seen.back().percent, 60U);
+        }
         EXPECT_EQ(machine.processes.JoinEnded(), 0U);
         EXPECT_EQ(sys.StopConvert(), FALSE);
     }
@@ -272,6 +366,9 @@ TEST_F(CCnvFatTest, OnWindows2000CountsTheFilesWithChkdskFirst) {
         return 0;
     };
     machine.processes.Install(kChkdsk, chkdsk);
+    // Only the system's chkdsk.exe runs, never one that a user put in the current directory.
+    machine.processes.Install(machine.processes.currentDirectory + R"(\chkdsk.exe)",
+                              [](sim::ProgramContext&) -> DWORD { return 0; });
     Install({.checkFiles = 0, .checkCompletes = false, .convertedFiles = 5});
     Records records;
     ASSERT_EQ(Run(records), TRUE);
@@ -327,12 +424,50 @@ TEST_F(CCnvFatTest, StaysInTheCheckStageWithoutItsEndAndCutsLongText) {
     EXPECT_EQ(records.seen.back().percent, 100U);
 }
 
+TEST_F(CCnvFatTest, TakesReadsThatFillTheWholeBuffer) {
+    // One write of three whole reads, whose lines straddle the ends of the reads.
+    constexpr size_t kRead = 8192;
+    std::string text;
+    for (int file = 0; text.size() < 3 * kRead; ++file)
+        text += "\\Folder\\file" + std::to_string(file) + "\r\n";
+    text.resize(3 * kRead);
+    machine.processes.Install(kConvert, [&](sim::ProgramContext& tool) -> DWORD {
+        tool.Write(text);
+        tool.Sleep(20);
+        tool.Write("\r\nConversion complete\r\n");
+        return 0;
+    });
+    Records records;
+    ASSERT_EQ(Run(records), TRUE);
+    ASSERT_GE(records.seen.size(), 3U);
+    // A record for each read, which names the last file that the read ends with.
+    for (size_t read = 0; read < 3; ++read) {
+        const std::optional<std::string> file =
+            ParseChkdskOutput(text.substr(read * kRead, kRead)).currentFile;
+        ASSERT_TRUE(file);
+        EXPECT_EQ(records.seen[read].text, "Checking Partition: " + *file) << read;
+    }
+    EXPECT_EQ(records.seen.back().percent, 100U);
+}
+
 TEST_F(CCnvFatTest, FailsBeforeAnyRecordWhenConvertCannotStart) {
     Records records;
     EXPECT_EQ(Run(records), FALSE);
     EXPECT_THAT(LogText(), HasSubstr("Create process failed with convert.exe"));
-    machine.nt.State(*volume).hasGuid = false;
+    EXPECT_TRUE(machine.processes.Launches().empty());
+
+    // Without the system's folder no other is tried: not the current one, nor its drive's root.
     Install({});
+    for (const std::string& decoy :
+         {machine.processes.currentDirectory + R"(\convert.exe)", std::string(R"(C:\convert.exe)")})
+        machine.processes.Install(decoy, Convert({}, VolumeName(*volume), answers));
+    machine.nt.failsSystemDirectory = true;
+    EXPECT_EQ(Run(records), FALSE);
+    EXPECT_THAT(LogText(), HasSubstr("CreateProcess failed"));
+    EXPECT_TRUE(machine.processes.Launches().empty());
+    machine.nt.failsSystemDirectory = false;
+
+    machine.nt.State(*volume).hasGuid = false;
     EXPECT_EQ(Run(records), FALSE);
     EXPECT_THAT(LogText(), HasSubstr("Get guid failed for chkdsk.exe"));
     EXPECT_TRUE(records.seen.empty());

@@ -45,6 +45,8 @@ struct Layout {
     bool gpt;
     uint64_t diskSectors;
     std::vector<Volume> volumes;
+    // No export loads the disk-access driver, so a host usually runs without it.
+    bool driverLoaded = true;
 };
 std::ostream& operator<<(std::ostream& out, const Layout& layout) { return out << layout.name; }
 
@@ -94,6 +96,7 @@ protected:
             if (v.wipeBoot) image.Zero(v.start * ss, ss);
         }
         drive = &Attach(image, ss);
+        machine.driverLoaded = layout.driverLoaded;
     }
 
     Image MakeVolume(const Volume& v) const {
@@ -248,13 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                             {kFsExt4, 862208, 32768},
                             {kFsSwap2, 894976, 16384}}},
                     // The second NTFS volume begins right behind the first one's backup boot sector.
+                    // The checks of the backups open the drive without the driver.
                     Layout{"WipedBootSectors",
                            512,
                            false,
                            900000,
                            {{kFsFat32, 2048, 614400, false, true},
                             {kFsNtfs, 616448, 65536},
-                            {kFsNtfs, 681984, 65536, false, true}}},
+                            {kFsNtfs, 681984, 65536, false, true}},
+                           false},
                     Layout{"Sectors4096",
                            4096,
                            false,

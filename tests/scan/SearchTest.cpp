@@ -1,8 +1,11 @@
-// The scan itself: what it reads, where it looks, and how it ends. Its finds here are exFAT boot
-// sectors, which need no confirmation, written into a pattern that holds nothing else.
+// The scan itself: what it reads, where it looks, and how it ends. Its finds here are mostly exFAT
+// boot sectors, which need no confirmation, written into a pattern that holds nothing else; the FAT
+// and NTFS volumes that the search confirms through their backups are made by the outside tools.
 #include <algorithm>
 
 #include "scan/PartList.h"
+#include "scan/Recognisers/BiosParameterBlock.h"
+#include "support/Command.h"
 #include "support/HostLists.h"
 #include "support/MachineTest.h"
 
@@ -27,6 +30,19 @@ void PutMarker(const Image& image, uint64_t position, uint32_t sectorSize = 512)
     view.Set(Exfat::kBytesPerSectorShift, static_cast<uint8_t>(std::countr_zero(sectorSize)));
     view.Set(Exfat::kSignature, 0xAA55);
     image.Write(position, sector);
+}
+
+// Whole volumes of 512-byte sectors, their hidden sectors saying where they are to lie.
+Image MakeFat(int bits, uint64_t sectors, uint64_t start) {
+    Image volume(sectors * 512);
+    MustRun({"mkfs.fat", "-F", std::to_string(bits), "-h", std::to_string(start), volume.Path()});
+    return volume;
+}
+Image MakeNtfs(uint64_t sectors, uint64_t start) {
+    Image volume(sectors * 512);
+    MustRun({"mkntfs", "-FQq", "-s", "512", "-c", "4096", "-p", std::to_string(start), "-H", "255", "-S",
+             "63", volume.Path()});
+    return volume;
 }
 
 std::vector<uint64_t> Starts(const PartList* list, uint32_t sectorSize = 512) {
@@ -95,19 +111,79 @@ TEST_F(SearchTest, ReadsOverlappingChunksAndLooksAtEverySectorUpToTheLast) {
     EXPECT_EQ(g_calls.back().found, nullptr);
 }
 
+// A FAT32 whose boot sector is lost is found through the backup, which is judged at the volume's
+// start: the place that a retry by writing would have to write.
 TEST_F(SearchTest, ReportsEachFindAndNeverWrites) {
-    const Image image(20000 * 512);
+    const Image image(140000 * 512);
     image.FillWithPattern();
-    PutMarker(image, 5000 * 512);
+    image.Insert(2048 * 512, MakeFat(32, 131072, 2048));
+    image.Zero(2048 * 512, 512);
     AttachPlain(image);
     const uint64_t digest = image.Digest();
     const OwnedPartList found = Search();
     EXPECT_EQ(image.Digest(), digest);
     EXPECT_TRUE(std::ranges::none_of(transfers, &sim::Transfer::isWrite));
+    EXPECT_THAT(Starts(found.get()), testing::ElementsAre(2048));
     const auto finds = std::ranges::count_if(g_calls, [](const SearchProgress& p) { return p.found; });
     EXPECT_EQ(finds, 1);
-    EXPECT_EQ(std::ranges::find_if(g_calls, [](const auto& p) { return p.found; })->currentSector, 5000U);
+    EXPECT_EQ(std::ranges::find_if(g_calls, [](const auto& p) { return p.found; })->currentSector, 2054U);
 }
+
+// Boot sectors that only a backup could explain, each laid on a disk of 140,000 sectors.
+struct BackupCase {
+    const char* name;
+    void (*lay)(const Image& disk);
+    std::vector<std::pair<uint64_t, uint64_t>> found;  // first sector, backup's sector
+};
+std::ostream& operator<<(std::ostream& out, const BackupCase& c) { return out << c.name; }
+
+class BackupTest : public SearchTest, public testing::WithParamInterface<BackupCase> {};
+
+TEST_P(BackupTest, ConfirmsOnlyATrueBackupAndNeverWrites) {
+    const Image image(140000 * 512);
+    image.FillWithPattern();
+    GetParam().lay(image);
+    AttachPlain(image);
+    const uint64_t digest = image.Digest();
+    const OwnedPartList found = Search();
+    EXPECT_EQ(image.Digest(), digest);
+    EXPECT_TRUE(std::ranges::none_of(transfers, &sim::Transfer::isWrite));
+    std::vector<std::pair<uint64_t, uint64_t>> finds;
+    for (const Partition* p : Records(found.get()))
+        finds.emplace_back(p->offset / 512, p->backupOffset / 512);
+    EXPECT_EQ(finds, GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BackupTest,
+                         testing::Values(
+                             // A copy of the boot sector of the FAT32 at sector 0, whose own copies are gone,
+                             // lies at sector 3: as a backup its volume would begin before the disk.
+                             BackupCase{"Fat32CopyAtSector3",
+                                        [](const Image& disk) {
+                                            disk.Insert(0, MakeFat(32, 131072, 0));
+                                            const Bytes boot = disk.Read(0, 512);
+                                            disk.Zero(0, 512);
+                                            disk.Zero(6 * 512, 512);
+                                            disk.Write(3 * 512, boot);
+                                        },
+                                        {}},
+                             // FAT12 and FAT16 keep no backup, so a copy six sectors in is none.
+                             BackupCase{"Fat16With16BitTotal",
+                                        [](const Image& disk) {
+                                            disk.Insert(2048 * 512, MakeFat(16, 32768, 2048));
+                                            const Bytes boot = disk.Read(2048 * 512, 512);
+                                            ASSERT_EQ(ByteView(boot).Get(Bpb::kTotalSectors16), 32768);
+                                            disk.Zero(2048 * 512, 512);
+                                            disk.Write(2054 * 512, boot);
+                                        },
+                                        {}},
+                             BackupCase{"NtfsWithZeroedPrimary",
+                                        [](const Image& disk) {
+                                            disk.Insert(2048 * 512, MakeNtfs(16384, 2048));
+                                            disk.Zero(2048 * 512, 512);
+                                        },
+                                        {{2048, 2048 + 16383}}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SearchTest, ReportsProgressByCylinderAndKeeps100ForTheEnd) {
     const Image image((10 * 255 * 63 + 9000) * 512);  // ten cylinders and part of one
@@ -174,6 +250,24 @@ TEST_F(SearchTest, ABadSectorHidesOnlyItself) {
     EXPECT_EQ(g_calls.back().percent, 100U);
 }
 
+TEST_F(SearchTest, ACancelEndsTheRereadsOfAnUnreadableChunk) {
+    const Image image(20000 * 512);
+    sim::Drive& drive = AttachPlain(image);
+    drive.faults.unreadable = {{0, 20000}};
+    // The cancel comes while the first chunk is being narrowed down to its sectors.
+    uint64_t readsAfterCancel = 0;
+    bool cancelled = false;
+    drive.beforeTransfer = [&](const sim::Transfer& t) {
+        if (t.isWrite) return;
+        if (cancelled) ++readsAfterCancel;
+        if (t.count == 1 && !cancelled) SearchCancel(), cancelled = true;
+    };
+    EXPECT_EQ(Search(), nullptr);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(readsAfterCancel, 0U);
+    EXPECT_TRUE(std::ranges::none_of(g_calls, [](const auto& p) { return p.percent == 100; }));
+}
+
 TEST_F(SearchTest, WithoutDeepContinuesBehindEachFind) {
     const Image image(30000 * 512);
     image.FillWithPattern();
@@ -211,6 +305,40 @@ TEST_F(SearchTest, DropsFindsOffTheSectorGrid) {
     PutMarker(image, 200 * 4096 + 512, 4096);
     AttachPlain(image, 4096);
     EXPECT_THAT(Starts(Search().get(), 4096), testing::ElementsAre(100));
+}
+
+// The checks read 512 bytes of a candidate, which spans two sectors here.
+TEST_F(SearchTest, ConfirmsAFatOfSectorsSmallerThan512Bytes) {
+    constexpr uint32_t kSectorSize = 256;
+    constexpr uint64_t kStart = 1000;
+    // A FAT12 of 1000 sectors whose first FAT sector, which begins with the media byte, holds the
+    // boot sector's signature.
+    Bytes sectors(512);
+    const MutableByteView view(sectors);
+    view.Set(Bpb::kJump, 0xEB);
+    view.Set(Bpb::kJumpNop, 0x90);
+    view.Set(Bpb::kBytesPerSector, kSectorSize);
+    view.Set(Bpb::kSectorsPerCluster, 1);
+    view.Set(Bpb::kReservedSectors, 1);
+    view.Set(Bpb::kFatCount, 2);
+    view.Set(Bpb::kRootEntries, 16);
+    view.Set(Bpb::kTotalSectors16, 1000);
+    view.Set(Bpb::kMedia, 0xF8);
+    view.Set(Bpb::kFatSize16, 7);
+    view.SetText({54, 8}, "FAT12   ");
+    view.Set(Field<uint16_t>{kSectorSize}, 0xFFF8);
+    view.Set(Bpb::kSignature, Bpb::kSignatureValue);
+    const Image image(20000 * kSectorSize);
+    image.FillWithPattern();
+    image.Write(kStart * kSectorSize, sectors);
+    AttachPlain(image, kSectorSize);
+
+    const OwnedPartList found = Search();
+    ASSERT_EQ(Records(found.get()).size(), 1U);
+    const Partition& find = *Records(found.get())[0];
+    EXPECT_EQ(find.offset, kStart * kSectorSize);
+    EXPECT_EQ(find.fsKind, kFsFat12);
+    EXPECT_EQ(find.size, 1000U * kSectorSize);
 }
 
 TEST_F(SearchTest, RefusesWhatIsNoPhysicalDrive) {

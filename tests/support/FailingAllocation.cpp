@@ -5,8 +5,10 @@
 
 namespace {
 
-uint64_t g_countdown = 0;
-bool g_failed = false;
+// Of the thread that made the FailingAllocation: the threads of simulated programs allocate too, and
+// the failure is meant for the code under test.
+thread_local uint64_t g_countdown = 0;
+thread_local bool g_failed = false;
 
 // Whether this allocation is the one to fail.
 bool FailsNow() {

@@ -8,7 +8,8 @@ namespace lostpart::test {
 
 class FailingAllocation {
 public:
-    // The allocation `nth` from now (counted from 1) fails, as a throwing or a null result.
+    // The allocation `nth` from now (counted from 1) on this thread fails, as a throwing or a null
+    // result.
     explicit FailingAllocation(uint64_t nth);
     FailingAllocation(const FailingAllocation&) = delete;
     ~FailingAllocation();

@@ -29,8 +29,6 @@ constexpr DWORD STARTF_USESHOWWINDOW = 0x1;
 constexpr DWORD STARTF_USESTDHANDLES = 0x100;
 constexpr WORD SW_HIDE = 0;
 
-constexpr UINT CP_ACP = 0;
-
 struct STARTUPINFOW {
     DWORD cb;
     WCHAR* lpReserved;
@@ -83,6 +81,3 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 UINT GetSystemDirectoryW(WCHAR* path, UINT size);
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* path, DWORD size);
-
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideCount, char* narrow,
-                        int narrowSize, const char* defaultChar, BOOL* usedDefaultChar);

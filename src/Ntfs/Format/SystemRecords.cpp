@@ -5,6 +5,7 @@
 #include "Ntfs/Format/RecordBuilder.h"
 #include "Ntfs/Format/Templates.h"
 #include "Ntfs/Records/UpdateSequence.h"
+#include "Ntfs/VolumeRecord.h"
 
 namespace lostpart {
 namespace {
@@ -38,12 +39,6 @@ namespace StandardInformation {
 constexpr size_t kSize = 72;
 constexpr Field<uint32_t> kAttributes{0x20};
 }  // namespace StandardInformation
-
-namespace VolumeInformation {
-constexpr size_t kSize = 12;
-constexpr Field<uint8_t> kMajor{0x08};
-constexpr Field<uint8_t> kMinor{0x09};
-}  // namespace VolumeInformation
 
 namespace IndexBlock {
 constexpr Region kMagic{0x00, 4};
@@ -209,8 +204,8 @@ private:
                                     {reinterpret_cast<const uint8_t*>(m_volume.label.data()),
                                      m_volume.label.size() * sizeof(char16_t)});
                 Bytes information(VolumeInformation::kSize, 0);
-                MutableByteView(information).Set(VolumeInformation::kMajor, 3);
-                MutableByteView(information).Set(VolumeInformation::kMinor, 1);
+                MutableByteView(information).Set(VolumeInformation::kMajorVersion, 3);
+                MutableByteView(information).Set(VolumeInformation::kMinorVersion, 1);
                 builder.AddResident(AttributeType::kVolumeInformation, {}, information);
                 builder.AddResident(AttributeType::kData, {}, {});
                 break;

@@ -13,6 +13,9 @@ namespace {
 // FAT32 keeps a copy of its boot sector at sector 6, NTFS in the volume's last sector.
 constexpr uint64_t kFatBackupSector = 6;
 constexpr Field<uint64_t> kNtfsTotalSectors{40};
+// The checks read this much of a candidate whatever the sector size; what the disk ends before is
+// zeros.
+constexpr uint64_t kBootSectorBytes = 512;
 
 bool IsFat(uint32_t kind) { return kind == kFsFat12 || kind == kFsFat16 || kind == kFsFat32; }
 
@@ -27,7 +30,7 @@ bool Confirmation::Check(uint32_t kind, uint64_t position, const Bytes& bootSect
 bool Confirmation::Confirm(Partition& candidate, ByteView bytes) const {
     // The checks address whole sectors.
     if (candidate.offset % m_disk.sectorSize != 0) return false;
-    Bytes bootSector(m_disk.sectorSize);
+    Bytes bootSector(std::max<uint64_t>(m_disk.sectorSize, kBootSectorBytes), 0);
     MutableByteView(bootSector).Put(0, bytes.Sub(0, std::min<uint64_t>(bytes.size(), bootSector.size())));
     if (Check(candidate.fsKind, candidate.offset, bootSector)) return true;
     return ConfirmBackup(candidate, bootSector);
@@ -55,6 +58,7 @@ bool Confirmation::ConfirmBackup(Partition& candidate, const Bytes& bootSector) 
     if (!Check(kind, primary, bootSector)) return false;
 
     // The label lies at the volume's true start, and the text tells how it was found.
+    // The type byte and GUID follow from where the volume ends and from its label, so they are redone.
     candidate.offset = primary;
     candidate.backupOffset = backup;
     const int recognised =

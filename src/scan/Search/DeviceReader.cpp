@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Base/DeviceControl.h"
+#include "scan/StopFlags.h"
 
 namespace lostpart {
 
@@ -43,6 +44,11 @@ bool DeviceReader::ReadSectors(MutableByteView buffer, uint64_t position) const 
 
 uint64_t DeviceReader::ReadPieces(MutableByteView buffer, uint64_t position) const {
     if (buffer.empty()) return 0;
+    // Narrowing down an unreadable chunk takes thousands of reads; a stop does not wait for them.
+    if (g_stopFlags.AnySet()) {
+        buffer.Fill(0);
+        return 0;
+    }
     if (ReadExactly(buffer, position)) return buffer.size();
     if (buffer.size() <= m_sectorSize) {
         buffer.Fill(0);

@@ -21,7 +21,8 @@ public:
 
     // Fills whole sectors from a byte position on a sector boundary. What does not read is read
     // again in smaller pieces, down to single sectors, so that a bad sector hides only itself; the
-    // sectors that stay unreadable are zeros. False when nothing at all was read.
+    // sectors that stay unreadable are zeros. A stop of the search ends the reads at once and leaves
+    // the rest as zeros. False when nothing at all was read.
     bool ReadSectors(MutableByteView buffer, uint64_t position) const;
 
 private:

@@ -145,6 +145,8 @@ bool Search::Scan() {
         const bool last = position + length == m_scanEnd;
         const MutableByteView chunk = buffer.view.Sub(0, length);
         m_reader.ReadSectors(chunk, position);
+        // A chunk cut short by a stop holds nothing to look at.
+        if (g_stopFlags.AnySet()) return false;
         // The last chunk is looked at to its end; any other leaves its last steps to the next.
         const uint64_t stepsEnd = last ? m_scanEnd : position + RoundDown(length - kStepSpan, m_sectorSize);
         uint64_t next = stepsEnd;

@@ -1,0 +1,44 @@
+// Copies stretches of sectors from one device to another in pieces of 8 MiB, in the order that is
+// safe when the two overlap on one disk: from the low end when the target lies below the source, from
+// the high end otherwise. A sector that does not read becomes zeros on the target, and a line of the
+// log; a write that fails ends the copy.
+#pragma once
+
+#include <functional>
+
+#include "Include/DiskIO.h"
+#include "lostpart/progress.h"
+
+namespace lostpart {
+
+class SectorCopy {
+public:
+    // Both devices address the same positions: a position p is read at the source's base + p and
+    // written at the target's base + p. They must have one sector size.
+    SectorCopy(const CDiskIO& source, const CDiskIO& target);
+
+    // Called after each piece with its sectors; false stops the copy as cancelled.
+    std::function<bool(uint64_t sectors)> afterPiece;
+
+    // kStatusSuccess, kStatusWriteFailed or kStatusCancelled.
+    EngineStatus Copy(uint64_t position, uint64_t count, bool fromLowEnd);
+
+    // Sectors that did not read and were written as zeros.
+    uint64_t UnreadableSectors() const { return m_unreadable; }
+
+    static constexpr uint64_t kPieceBytes = 8 * kMiB;
+
+private:
+    EngineStatus CopyPiece(uint64_t position, uint64_t count);
+    // Reads what it can of a piece that did not read whole, sector by sector; the rest becomes zeros.
+    void Salvage(MutableByteView piece, uint64_t position);
+
+    const CDiskIO& m_source;
+    const CDiskIO& m_target;
+    uint64_t m_sectorSize;
+    uint64_t m_pieceSectors;
+    Bytes m_buffer;
+    uint64_t m_unreadable = 0;
+};
+
+}  // namespace lostpart
