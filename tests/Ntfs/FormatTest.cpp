@@ -7,6 +7,7 @@
 #include "NtfsDisk.h"
 #include "lostpart/ntfs.h"
 #include "support/Command.h"
+#include "support/FailingAllocation.h"
 #include "support/MachineTest.h"
 #include "support/RecordingProgress.h"
 
@@ -232,6 +233,23 @@ TEST_F(NtfsFormatTest, StopsOnCancelAndOnAFailedWrite) {
         EXPECT_EQ(formatted.result, 0U);
         EXPECT_THAT(formatted.progress.statuses, ElementsAre(c.status));
     }
+}
+
+// No allocation that fails lets an exception out, or ends the format without its cause.
+TEST_F(NtfsFormatTest, FailsWithTheCauseWhenMemoryRunsOut) {
+    MakeDisk(512, 64 * kMiB);
+    int status = 0;
+    const uint64_t failures = FailEachAllocation(
+        [&] {
+            NtfsFormatParam param = Request(4096);
+            RecordingProgress progress;
+            const uint32_t result = GetNtfsStd()->Format(&param, &progress);
+            status = progress.Status();
+            return result == 1;
+        },
+        [&](bool formatted) { EXPECT_TRUE(formatted || status != 0); });
+    EXPECT_GT(failures, 10U);
+    EXPECT_THAT(LogText(), HasSubstr("No sufficient memory."));
 }
 
 // Past 1024 sectors of bitmap the bitmap is zeroed piece by piece and then its bits set in stages;

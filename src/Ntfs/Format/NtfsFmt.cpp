@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <string_view>
 
 #include "Base/Native.h"
@@ -84,12 +85,35 @@ std::u16string_view LabelOf(const NtfsFormatParam& param) {
     return {label, static_cast<size_t>(std::find(label, label + 64, u'\0') - label)};
 }
 
+// A bit array that gives its storage back however its scope ends.
+class ScopedBits {
+public:
+    ScopedBits() = default;
+    ScopedBits(const ScopedBits&) = delete;
+    ~ScopedBits() { m_bits.Free(); }
+    CNtfsBit* operator->() { return &m_bits; }
+    MutableByteView View() const { return {m_bits.GetBuffer(), static_cast<size_t>(m_bits.GetByteCount())}; }
+
+private:
+    CNtfsBit m_bits;
+};
+
 }  // namespace
 
 uint32_t CNtfsFmt::Format(const NtfsFormatParam* param, IProgressCallback* progress) {
     PhaseMeter meter(*progress);
-    IProgressCallback& host = *progress;
     m_param = param;
+    // The buffers of the system files come from the heap; running out of it ends the format as any
+    // other failure does, with what is written so far left as it is.
+    try {
+        return FormatVolume(meter);
+    } catch (const std::bad_alloc&) {
+        return meter.Fail(kStatusOutOfMemory, "%s: No sufficient memory.");
+    }
+}
+
+uint32_t CNtfsFmt::FormatVolume(PhaseMeter& meter) {
+    IProgressCallback& host = meter.Host();
     host.SetProgress(0);
     if (Refuse(meter)) return 0;
     host.SetProgress(5);
@@ -256,20 +280,16 @@ bool CNtfsFmt::WriteBoot() {
 }
 
 bool CNtfsFmt::WriteMftBitmap() {
-    CNtfsBit bits;
-    if (!bits.Create(static_cast<int64_t>(m_layout.mftBitmap.clusters * m_shape.ClusterBytes() * 8))) {
+    ScopedBits bits;
+    if (!bits->Create(static_cast<int64_t>(m_layout.mftBitmap.clusters * m_shape.ClusterBytes() * 8))) {
         return Fail("%s: Failed to create $MFT:$Bitmap.");
     }
     // Records 16 to 23 stay free for the files that the system adds later.
-    bits.SetRange(0, 16);
-    bits.SetRange(24, kNtfsFormatRecords - 24);
+    bits->SetRange(0, 16);
+    bits->SetRange(24, kNtfsFormatRecords - 24);
     CDiskIO disk;
-    const bool written =
-        OpenVolume(disk) && (disk.Write({bits.GetBuffer(), static_cast<size_t>(bits.GetByteCount())},
-                                        Sector(m_layout.mftBitmap.start)) ||
-                             Fail("%s: Failed to write $MFT:$Bitmap Data."));
-    bits.Free();
-    return written;
+    return OpenVolume(disk) && (disk.Write(bits.View(), Sector(m_layout.mftBitmap.start)) ||
+                                Fail("%s: Failed to write $MFT:$Bitmap Data."));
 }
 
 bool CNtfsFmt::WriteMft() {
@@ -291,21 +311,17 @@ bool CNtfsFmt::WriteRootIndex() {
 }
 
 bool CNtfsFmt::WriteSmallBitmap() {
-    CNtfsBit bits;
+    ScopedBits bits;
     const int64_t allocation = static_cast<int64_t>(m_layout.bitmap.clusters * m_shape.ClusterBytes() * 8);
-    if (!bits.Create(allocation)) return false;
-    bits.SetRange(static_cast<int64_t>(m_layout.boot.start), static_cast<int64_t>(m_layout.FrontClusters()));
-    bits.SetRange(static_cast<int64_t>(m_layout.mftMirr.start),
-                  static_cast<int64_t>(m_layout.MiddleClusters()));
+    if (!bits->Create(allocation)) return false;
+    bits->SetRange(static_cast<int64_t>(m_layout.boot.start), static_cast<int64_t>(m_layout.FrontClusters()));
+    bits->SetRange(static_cast<int64_t>(m_layout.mftMirr.start),
+                   static_cast<int64_t>(m_layout.MiddleClusters()));
     const auto clusters = static_cast<int64_t>(m_shape.ClusterCount());
-    bits.SetRange(clusters, allocation - clusters);
+    bits->SetRange(clusters, allocation - clusters);
     CDiskIO disk;
-    const bool written =
-        OpenVolume(disk) && (disk.Write({bits.GetBuffer(), static_cast<size_t>(bits.GetByteCount())},
-                                        Sector(m_layout.bitmap.start)) ||
-                             Fail("%s: Failed to write the $BitmapData."));
-    bits.Free();
-    return written;
+    return OpenVolume(disk) && (disk.Write(bits.View(), Sector(m_layout.bitmap.start)) ||
+                                Fail("%s: Failed to write the $BitmapData."));
 }
 
 // Sets the bits of a run of clusters in the bitmap sectors that hold them, keeping the bits that
@@ -314,17 +330,16 @@ bool CNtfsFmt::WriteBitmapSectors(const CDiskIO& disk, uint64_t firstCluster, ui
     const uint64_t bitsPerSector = uint64_t{m_shape.bytesPerSector} * 8;
     const uint64_t firstSector = firstCluster / bitsPerSector;
     const uint64_t sectors = CeilDiv(firstCluster + clusters, bitsPerSector) - firstSector;
-    CNtfsBit bits;
-    if (!bits.Create(static_cast<int64_t>(sectors * bitsPerSector))) return false;
-    const MutableByteView view(bits.GetBuffer(), static_cast<size_t>(bits.GetByteCount()));
+    ScopedBits bits;
+    if (!bits->Create(static_cast<int64_t>(sectors * bitsPerSector))) return false;
+    const MutableByteView view = bits.View();
     const uint64_t at = Sector(m_layout.bitmap.start) + firstSector;
     bool done = disk.Read(view, at);
     if (done) {
-        bits.SetRange(static_cast<int64_t>(firstCluster - firstSector * bitsPerSector),
-                      static_cast<int64_t>(clusters));
+        bits->SetRange(static_cast<int64_t>(firstCluster - firstSector * bitsPerSector),
+                       static_cast<int64_t>(clusters));
         done = disk.Write(view, at);
     }
-    bits.Free();
     return done;
 }
 

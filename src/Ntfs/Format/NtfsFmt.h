@@ -29,6 +29,7 @@ public:
     bool WriteSystemFiles();
 
 private:
+    uint32_t FormatVolume(PhaseMeter& meter);
     bool Refuse(PhaseMeter& meter);
     bool OpenVolume(CDiskIO& disk) const;
     // Writes bytes over a file's clusters, the rest of its last cluster zero.
