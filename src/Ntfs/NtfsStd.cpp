@@ -1,6 +1,7 @@
 #include "Ntfs/NtfsStd.h"
 
 #include "Common/Log.h"
+#include "Ntfs/Format/NtfsFmt.h"
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/NtfsRootDir.h"
 #include "Ntfs/VolumeRecord.h"
@@ -25,9 +26,9 @@ CQuickMoveNtfs* CNtfsStd::GetQuickMoveInstance() {
     return nullptr;
 }
 
-uint32_t CNtfsStd::Format(NtfsFormatParam*, IProgressCallback*) {
-    // INTERIM: NTFS formatter
-    return Fail("%s: The NTFS formatter is not available.");
+uint32_t CNtfsStd::Format(NtfsFormatParam* param, IProgressCallback* progress) {
+    CNtfsFmt formatter;
+    return formatter.Format(param, progress);
 }
 
 int CNtfsStd::GetLabel(uint32_t disk, uint64_t start, WCHAR* buffer, uint32_t bufferBytes) {

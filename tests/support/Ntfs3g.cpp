@@ -154,6 +154,27 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
     return number;
 }
 
+void MakeDirectoryAndFiles(const std::string& volume, const std::string& directory, uint32_t files) {
+    const Mounted mounted(volume, true);
+    const OpenInode root(mounted.Get(), FILE_root);
+    const auto create = [&](ntfs_inode* parent, const std::string& name, mode_t type) {
+        ntfschar* wideName = nullptr;
+        const int length = ntfs_mbstoucs(name.c_str(), &wideName);
+        Require(length > 0, "name");
+        ntfs_inode* inode = ntfs_create(parent, 0, wideName, static_cast<u8>(length), type);
+        std::free(wideName);
+        Require(inode != nullptr, "create " + name);
+        return inode;
+    };
+    ntfs_inode* folder = create(root.Get(), directory, S_IFDIR);
+    for (uint32_t file = 0; file < files; ++file) {
+        const std::string name = directory + "-" + std::to_string(file) + ".txt";
+        Require(ntfs_inode_close_in_dir(create(folder, name, S_IFREG), folder) == 0, "close " + name);
+        Require(ntfs_inode_close_in_dir(create(root.Get(), name, S_IFREG), root.Get()) == 0, "close " + name);
+    }
+    Require(ntfs_inode_close_in_dir(folder, root.Get()) == 0, "close " + directory);
+}
+
 void CopyData(const std::string& volume, uint64_t from, uint64_t to) {
     const Mounted mounted(volume, true);
     const Bytes content = ReadUnnamedData(OpenInode(mounted.Get(), from).Get());

@@ -27,6 +27,9 @@ uint64_t ClusterCount(const std::string& volume);
 // Answers the file's record number.
 uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, uint32_t pieces);
 
+// Makes a directory in the root, and so many empty files both in it and in the root.
+void MakeDirectoryAndFiles(const std::string& volume, const std::string& directory, uint32_t files);
+
 // Writes the unnamed data of one record over that of another, which is at least as long and keeps its
 // clusters.
 void CopyData(const std::string& volume, uint64_t from, uint64_t to);
