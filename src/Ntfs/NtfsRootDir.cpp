@@ -152,7 +152,13 @@ int CNtfsGetRootDir::GetRootDir(uint32_t disk, uint64_t start, std::vector<RootD
     if (bootSector && CNtfsDBR::IsValid(*bootSector)) {
         const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
         m_sectorsPerCluster = SectorsPerCluster(info);
-        m_volumeBytes = info.totalSectors * m_io.SectorSize();
+        // The size bounds what is read on the volume's word, so it is believed only when the volume
+        // lies on its disk.
+        if (m_io.Holds(0, info.totalSectors)) {
+            m_volumeBytes = info.totalSectors * m_io.SectorSize();
+        } else {
+            Log("%s: The volume does not lie on its disk.");
+        }
     } else {
         Log("%s: Invalid DBR");
     }

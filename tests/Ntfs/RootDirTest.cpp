@@ -219,5 +219,42 @@ TEST_P(RootDirTest, ACancelOrAFailedReadFails) {
     EXPECT_EQ(List().size(), 200U);
 }
 
+// A boot sector that claims a volume far larger than its disk does not make a bitmap of that size
+// believable.
+TEST_P(RootDirTest, BelievesNoIndexBitmapLargerThanTheDisk) {
+    ntfs3g::CreateEntries(volume, ntfs3g::kRootDirectory, Names("file ", 200), false);
+    constexpr uint64_t kBitmapBytes = uint64_t{1} << 40;
+    PatchRecord(5, [](MutableByteView record) {
+        using namespace AttributeHeader;
+        const ByteView bitmap = FindFirstOfType(record, 0xB0);
+        ASSERT_FALSE(bitmap.empty());
+        const uint64_t at = bitmap.data() - record.data();
+        ASSERT_EQ(AttributeTypeOf(record.From(at + bitmap.size())), AttributeType::kEnd);
+        ASSERT_LE(at + 0x58, record.size());
+        const uint16_t instance = bitmap.Get(kInstance);
+        const MutableByteView out = record.From(at);
+        out.Sub(0, 0x58).Fill(0);
+        out.Set(kType, 0xB0);
+        out.Set(kLength, 0x50);
+        out.Set(kNonResident, 1);
+        out.Set(kNameLength, 4);
+        out.Set(kNameOffset, 0x40);
+        out.Set(kInstance, instance);
+        out.Set(kMappingPairsOffset, 0x48);
+        for (const auto size : {kAllocatedSize, kRealSize, Field<uint64_t>{0x38}})
+            out.Set(size, kBitmapBytes);
+        for (size_t unit = 0; unit < 4; ++unit) out.Set(Field<uint16_t>{0x40 + 2 * unit}, u"$I30"[unit]);
+        out.Set(Field<uint32_t>{0x48}, 0x010111);  // one cluster at cluster 1
+        out.Set(Field<uint32_t>{0x50}, AttributeType::kEnd);
+        record.Set(FileRecordHeader::kBytesInUse, static_cast<uint32_t>(at + 0x58));
+    });
+    ntfs.volume.Set(Field<uint64_t>{0x28}, uint64_t{1} << 50);
+    ntfs.Refresh();
+    Listing listing;
+    EXPECT_EQ(List(listing), 0);
+    EXPECT_THAT(LogText(), HasSubstr("The bitmap of the root's index is damaged."));
+    ClearMftRunCache();
+}
+
 }  // namespace
 }  // namespace lostpart::test
