@@ -219,6 +219,32 @@ TEST_P(RootDirTest, ACancelOrAFailedReadFails) {
     EXPECT_EQ(List().size(), 200U);
 }
 
+// A child whose record does not read is left out, and the others are listed. $MFT is read in windows
+// of 2048 records, so the unreadable record lies past the window that holds the root's own record.
+TEST_P(RootDirTest, LeavesOutAChildWhoseRecordDoesNotRead) {
+    const std::vector<std::string> names = Names("file ", 2100);
+    const auto records = ntfs3g::CreateEntries(volume, ntfs3g::kRootDirectory, names, false);
+    ntfs.Refresh();
+    const auto mft = ntfs3g::ReadRuns(volume, 0, 0x80);
+    const uint64_t recordBytes = ntfs3g::ReadRecord(volume, 0).size();
+    const auto last = std::max_element(records.begin(), records.end());
+    ASSERT_GT(*last, 2100U);
+    const uint64_t clusterBytes = GetParam().clusterSize;
+    const uint64_t offset = *last * recordBytes;
+    const auto run = std::find_if(mft.begin(), mft.end(),
+                                  [&](const DataRun& r) { return offset / clusterBytes - r.vcn < r.count; });
+    ASSERT_NE(run, mft.end());
+    const uint64_t byte =
+        (static_cast<uint64_t>(run->lcn) + offset / clusterBytes - run->vcn) * clusterBytes +
+        offset % clusterBytes;
+    drive.faults.unreadable = {{ntfs.start + byte / ntfs.sectorSize, 1}};
+    Listing listing;
+    EXPECT_EQ(List(listing), 1);
+    EXPECT_THAT(LogText(), HasSubstr("Failed to read the file record"));
+    EXPECT_FALSE(listing.contains(names[last - records.begin()]));
+    EXPECT_GE(listing.size(), 1900U);
+}
+
 // A boot sector that claims a volume far larger than its disk does not make a bitmap of that size
 // believable.
 TEST_P(RootDirTest, BelievesNoIndexBitmapLargerThanTheDisk) {
