@@ -152,7 +152,13 @@ int CNtfsGetRootDir::GetRootDir(uint32_t disk, uint64_t start, std::vector<RootD
     if (bootSector && CNtfsDBR::IsValid(*bootSector)) {
         const NtfsDbrInfo info = CNtfsDBR::Parse(*bootSector);
         m_sectorsPerCluster = SectorsPerCluster(info);
-        m_volumeBytes = info.totalSectors * m_io.SectorSize();
+        // The size bounds what is read on the volume's word, so it is believed only when the volume
+        // lies on its disk.
+        if (m_io.Holds(0, info.totalSectors)) {
+            m_volumeBytes = info.totalSectors * m_io.SectorSize();
+        } else {
+            Log("%s: The volume does not lie on its disk.");
+        }
     } else {
         Log("%s: Invalid DBR");
     }
@@ -287,8 +293,11 @@ bool CNtfsGetRootDir::ListChildren() {
     for (size_t index = 0; index < ascending.size(); ++index) {
         if (Cancelled()) return false;
         CMftFile record(m_disk, m_start, m_sectorsPerCluster, m_mft.RecordSize());
-        if (!m_mft.ReadFileRecord(ascending[index], record))
-            return Fail("%s: Failed to read the file record, FrNumber:%I64d.", ascending[index]);
+        // A record that does not read names nothing; the other children are still listed.
+        if (!m_mft.ReadFileRecord(ascending[index], record)) {
+            Log("%s: Failed to read the file record, FrNumber:%I64d.", ascending[index]);
+            continue;
+        }
         // An entry may outlive its file: only a record in use names a child.
         if (!record.IsValid() || (record.GetBuffer().Get(FileRecordHeader::kFlags) & kRecordInUse) == 0) {
             continue;

@@ -219,5 +219,68 @@ TEST_P(RootDirTest, ACancelOrAFailedReadFails) {
     EXPECT_EQ(List().size(), 200U);
 }
 
+// A child whose record does not read is left out, and the others are listed. $MFT is read in windows
+// of 2048 records, so the unreadable record lies past the window that holds the root's own record.
+TEST_P(RootDirTest, LeavesOutAChildWhoseRecordDoesNotRead) {
+    const std::vector<std::string> names = Names("file ", 2100);
+    const auto records = ntfs3g::CreateEntries(volume, ntfs3g::kRootDirectory, names, false);
+    ntfs.Refresh();
+    const auto mft = ntfs3g::ReadRuns(volume, 0, 0x80);
+    const uint64_t recordBytes = ntfs3g::ReadRecord(volume, 0).size();
+    const auto last = std::max_element(records.begin(), records.end());
+    ASSERT_GT(*last, 2100U);
+    const uint64_t clusterBytes = GetParam().clusterSize;
+    const uint64_t offset = *last * recordBytes;
+    const auto run = std::find_if(mft.begin(), mft.end(),
+                                  [&](const DataRun& r) { return offset / clusterBytes - r.vcn < r.count; });
+    ASSERT_NE(run, mft.end());
+    const uint64_t byte =
+        (static_cast<uint64_t>(run->lcn) + offset / clusterBytes - run->vcn) * clusterBytes +
+        offset % clusterBytes;
+    drive.faults.unreadable = {{ntfs.start + byte / ntfs.sectorSize, 1}};
+    Listing listing;
+    EXPECT_EQ(List(listing), 1);
+    EXPECT_THAT(LogText(), HasSubstr("Failed to read the file record"));
+    EXPECT_FALSE(listing.contains(names[last - records.begin()]));
+    EXPECT_GE(listing.size(), 1900U);
+}
+
+// A boot sector that claims a volume far larger than its disk does not make a bitmap of that size
+// believable.
+TEST_P(RootDirTest, BelievesNoIndexBitmapLargerThanTheDisk) {
+    ntfs3g::CreateEntries(volume, ntfs3g::kRootDirectory, Names("file ", 200), false);
+    constexpr uint64_t kBitmapBytes = uint64_t{1} << 40;
+    PatchRecord(5, [](MutableByteView record) {
+        using namespace AttributeHeader;
+        const ByteView bitmap = FindFirstOfType(record, 0xB0);
+        ASSERT_FALSE(bitmap.empty());
+        const uint64_t at = bitmap.data() - record.data();
+        ASSERT_EQ(AttributeTypeOf(record.From(at + bitmap.size())), AttributeType::kEnd);
+        ASSERT_LE(at + 0x58, record.size());
+        const uint16_t instance = bitmap.Get(kInstance);
+        const MutableByteView out = record.From(at);
+        out.Sub(0, 0x58).Fill(0);
+        out.Set(kType, 0xB0);
+        out.Set(kLength, 0x50);
+        out.Set(kNonResident, 1);
+        out.Set(kNameLength, 4);
+        out.Set(kNameOffset, 0x40);
+        out.Set(kInstance, instance);
+        out.Set(kMappingPairsOffset, 0x48);
+        for (const auto size : {kAllocatedSize, kRealSize, Field<uint64_t>{0x38}})
+            out.Set(size, kBitmapBytes);
+        for (size_t unit = 0; unit < 4; ++unit) out.Set(Field<uint16_t>{0x40 + 2 * unit}, u"$I30"[unit]);
+        out.Set(Field<uint32_t>{0x48}, 0x010111);  // one cluster at cluster 1
+        out.Set(Field<uint32_t>{0x50}, AttributeType::kEnd);
+        record.Set(FileRecordHeader::kBytesInUse, static_cast<uint32_t>(at + 0x58));
+    });
+    ntfs.volume.Set(Field<uint64_t>{0x28}, uint64_t{1} << 50);
+    ntfs.Refresh();
+    Listing listing;
+    EXPECT_EQ(List(listing), 0);
+    EXPECT_THAT(LogText(), HasSubstr("The bitmap of the root's index is damaged."));
+    ClearMftRunCache();
+}
+
 }  // namespace
 }  // namespace lostpart::test
