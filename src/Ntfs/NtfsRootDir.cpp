@@ -6,6 +6,7 @@
 
 #include "Base/Text.h"
 #include "Ntfs/Records/DataRunList.h"
+#include "Ntfs/Records/IndexRecord.h"
 #include "Ntfs/Records/NtfsDbr.h"
 
 namespace lostpart {
@@ -32,22 +33,6 @@ constexpr Field<uint32_t> kIndexLength{0x04};
 constexpr Field<uint8_t> kFlags{0x0C};
 constexpr uint8_t kHasBlocks = 0x01;
 }  // namespace IndexHeader
-
-namespace IndexBlock {
-constexpr Region kMagic{0x00, 4};
-constexpr std::string_view kMagicValue{"INDX"};
-constexpr Field<uint16_t> kUpdateSequenceOffset{0x04};
-constexpr Field<uint16_t> kUpdateSequenceCount{0x06};
-constexpr size_t kHeader = 0x18;
-}  // namespace IndexBlock
-
-namespace IndexEntry {
-constexpr Field<uint64_t> kFileReference{0x00};
-constexpr Field<uint16_t> kLength{0x08};
-constexpr Field<uint16_t> kFlags{0x0C};
-constexpr size_t kSize = 0x10;
-constexpr uint16_t kLast = 0x02;
-}  // namespace IndexEntry
 
 namespace FileName {
 constexpr Field<uint64_t> kParent{0x00};
@@ -276,7 +261,7 @@ void CNtfsGetRootDir::ParseIndexBuffer(MutableByteView block) {
 void CNtfsGetRootDir::CollectEntries(ByteView entries) {
     for (uint64_t at = 0;;) {
         const ByteView entry = entries.Sub(at, entries.From(at).Get(IndexEntry::kLength));
-        if (entry.size() < IndexEntry::kSize || (entry.Get(IndexEntry::kFlags) & IndexEntry::kLast) != 0)
+        if (entry.size() < IndexEntry::kKey || (entry.Get(IndexEntry::kFlags) & IndexEntry::kLast) != 0)
             return;
         const uint64_t record = entry.Get(IndexEntry::kFileReference) & kRecordNumberMask;
         if (record >= kFirstUserRecord && m_seen.insert(record).second) m_children.push_back(record);

@@ -3,21 +3,10 @@
 #include "Base/Win32.h"
 #include "Common/Log.h"
 #include "Ntfs/Records/FileRecord.h"
+#include "Ntfs/Records/IndexRecord.h"
 
 namespace lostpart {
 namespace {
-
-namespace IndexEntry {
-constexpr Field<uint64_t> kReference{0x00};
-constexpr Field<uint16_t> kDataOffset{0x00};  // of a view-index entry
-constexpr Field<uint16_t> kDataLength{0x02};
-constexpr Field<uint16_t> kLength{0x08};
-constexpr Field<uint16_t> kKeyLength{0x0A};
-constexpr Field<uint16_t> kFlags{0x0C};
-constexpr size_t kKey = 0x10;
-constexpr uint16_t kHasChild = 0x01;
-constexpr uint16_t kLast = 0x02;
-}  // namespace IndexEntry
 
 namespace IndexRoot {
 constexpr Field<uint32_t> kIndexedType{0x00};
@@ -102,7 +91,7 @@ void IndexEntries::AddFile(uint64_t reference, ByteView fileName) {
     const size_t length = RoundUp(IndexEntry::kKey + fileName.size(), 8);
     m_entries.resize(offset + length, 0);
     const MutableByteView entry = MutableByteView(m_entries).From(offset);
-    entry.Set(IndexEntry::kReference, reference);
+    entry.Set(IndexEntry::kFileReference, reference);
     entry.Set(IndexEntry::kLength, static_cast<uint16_t>(length));
     entry.Set(IndexEntry::kKeyLength, static_cast<uint16_t>(fileName.size()));
     entry.Put(IndexEntry::kKey, fileName);

@@ -4,6 +4,7 @@
 #include "Common/Log.h"
 #include "Ntfs/Format/RecordBuilder.h"
 #include "Ntfs/Format/Templates.h"
+#include "Ntfs/Records/IndexRecord.h"
 #include "Ntfs/Records/UpdateSequence.h"
 #include "Ntfs/VolumeRecord.h"
 
@@ -39,18 +40,6 @@ namespace StandardInformation {
 constexpr size_t kSize = 72;
 constexpr Field<uint32_t> kAttributes{0x20};
 }  // namespace StandardInformation
-
-namespace IndexBlock {
-constexpr Region kMagic{0x00, 4};
-constexpr Field<uint16_t> kUpdateSequenceOffset{0x04};
-constexpr Field<uint16_t> kUpdateSequenceCount{0x06};
-constexpr Field<uint32_t> kEntriesOffset{0x18};  // from 0x18
-constexpr Field<uint32_t> kIndexLength{0x1C};
-constexpr Field<uint32_t> kAllocatedLength{0x20};
-constexpr size_t kUpdateSequenceArray = 0x28;
-constexpr size_t kEntries = 0x40;
-constexpr size_t kHeader = 0x18;
-}  // namespace IndexBlock
 
 using IndexBlock::kUpdateSequenceArray;
 
