@@ -4,6 +4,8 @@
 
 #include "Fat/BootTemplates.h"
 #include "Ntfs/Format/Templates.h"
+#include "Ntfs/Records/FileRecord.h"
+#include "Ntfs/Records/IndexRecord.h"
 #include "lostpart/fat.h"
 #include "lostpart/ntfs.h"
 #include "scan/PartList.h"
@@ -51,6 +53,16 @@ TEST(BootCodeTest, IsWhatItsSourcesAssembleTo) {
         code.resize(8192 - 0x54);
         EXPECT_EQ(Part(BootSectorTemplate(which), 0x54, code.size()), code);
     }
+}
+
+// Whether the root directory's first entry leads to an index block, so that a name is looked up a
+// level down.
+bool RootLeadsToBlocks(const std::string& volume) {
+    const Bytes record = ntfs3g::ReadRecord(volume, 5);
+    const ByteView value = ResidentValue(FindFirstOfType(record, AttributeType::kIndexRoot));
+    constexpr size_t kNodeHeader = 0x10;  // after the index root's own fields
+    const ByteView first = value.From(kNodeHeader + value.Get(Field<uint32_t>{kNodeHeader}));
+    return (first.Get(IndexEntry::kFlags) & IndexEntry::kHasChild) != 0;
 }
 
 // A 64 MiB disk with one partition at sector 2048, both written by the library.
@@ -182,7 +194,8 @@ TEST_F(BootTest, StartsAFragmentedBootmgrFromALargeNtfsRoot) {
     ChangeNtfs([](const std::string& volume) {
         ntfs3g::MakeDirectoryAndFiles(volume, "folder", 150);
         const uint64_t record = ntfs3g::WriteFragmentedFile(volume, "BOOTMGR", Loader());
-        EXPECT_GT(ntfs3g::ReadRuns(volume, record, 0x80).size(), 5U);
+        EXPECT_GT(ntfs3g::ReadRuns(volume, record, AttributeType::kData).size(), 5U);
+        EXPECT_TRUE(RootLeadsToBlocks(volume));
     });
     EXPECT_EQ(Boot().debug, kLoaded);
 }
