@@ -17,10 +17,8 @@ sectorsPerCluster equ kBoot + 13
 reservedSectors equ kBoot + 14
 fatCount        equ kBoot + 16
 rootEntries     equ kBoot + 17
-totalSectors16  equ kBoot + 19
 fatSize16       equ kBoot + 22
 hiddenSectors   equ kBoot + 28
-totalSectors32  equ kBoot + 32
 %ifdef FAT32
 fatSize32       equ kBoot + 36
 extendedFlags   equ kBoot + 40      ; bit 7: only one FAT is in use, the one in bits 0 to 3
@@ -43,7 +41,7 @@ kLastCluster    equ 0x0FFFFFF8      ; this entry and those above end a chain
 kLastCluster    equ 0xFFF8          ; FAT12's ends are raised to these
 %endif
 
-; Working memory below the stack.
+; Working memory: buffers above the code, values below the stack.
 dirBuffer       equ 0x8000
 fatBuffer       equ 0x8200          ; two sectors: a FAT12 entry may straddle them
 absolute 0x0500
@@ -85,7 +83,7 @@ start:
     call readSector
     jmp second
 %else
-    mov al, [fatCount]
+    mov al, [fatCount]              ; AH is still 0 from the set-up
     mul word [fatSize16]
     add ax, [reservedSectors]
     movzx eax, ax                   ; EAX: the root directory's first sector

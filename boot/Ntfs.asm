@@ -53,7 +53,7 @@ kEntryFlags     equ 0x0C                ; bit 0: a child node's VCN ends the ent
 kEntryKeyNameLength equ 0x10 + 0x40
 kEntryKeyName   equ 0x10 + 0x42
 
-; Working memory below the stack, and above the code.
+; Working memory: buffers above the code, values below the stack.
 recordBuffer    equ 0xA000
 indexBuffer     equ 0xB000
 mftRuns         equ 0xC000
