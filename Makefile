@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 boot-code format check-format clean
+.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -42,6 +42,14 @@ windows-arm64: build/zig/installed
 windows-arm64 windows-x64:
 	$(call need,build windows)
 	$(call build,$@)
+
+# The demo's recovery through the real DLLs, under Wine: the x64 one as it is, the ARM64 one under
+# emulation.
+windows-demo: windows
+	$(call need,demo wine)
+	cmake/install-wine-arm64 build/wine/arm64-root
+	cmake/run-wine x64 build/wine/x64 examples/recover/demo build/windows-x64/recover.exe build/wine/x64/demo
+	cmake/run-wine arm64 build/wine/arm64 examples/recover/demo build/windows-arm64/recover.exe build/wine/arm64/demo
 
 build/zig/installed: cmake/zig/package-lock.json
 	$(call need,windows)
