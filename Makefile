@@ -43,13 +43,11 @@ windows-arm64 windows-x64:
 	$(call need,build windows)
 	$(call build,$@)
 
-# The demo's recovery through the real DLLs, under Wine: the x64 one as it is, the ARM64 one under
-# emulation.
+# The Windows builds at work under Wine, the x64 one as it is and the ARM64 one under emulation: the
+# demo's recovery through the DLL, and the formatting of volumes by a host of the static library.
 windows-demo: windows
 	$(call need,demo wine)
-	cmake/install-wine-arm64 build/wine/arm64-root
-	cmake/run-wine x64 build/wine/x64 examples/recover/demo build/windows-x64/recover.exe build/wine/x64/demo
-	cmake/run-wine arm64 build/wine/arm64 examples/recover/demo build/windows-arm64/recover.exe build/wine/arm64/demo
+	tests/windows/run
 
 build/zig/installed: cmake/zig/package-lock.json
 	$(call need,windows)
