@@ -13,6 +13,7 @@ constexpr Field<uint16_t> kFirstAttribute{0x14};
 constexpr Field<uint16_t> kFlags{0x16};
 constexpr Field<uint32_t> kBytesInUse{0x18};
 constexpr Field<uint32_t> kAllocatedSize{0x1C};
+constexpr Field<uint64_t> kBaseRecord{0x20};  // 0 in a base record, else the base's file reference
 constexpr std::string_view kMagicValue{"FILE"};
 }  // namespace FileRecordHeader
 
