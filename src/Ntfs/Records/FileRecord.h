@@ -40,6 +40,7 @@ constexpr Field<uint64_t> kLastVcn{0x18};
 constexpr Field<uint16_t> kMappingPairsOffset{0x20};
 constexpr Field<uint64_t> kAllocatedSize{0x28};
 constexpr Field<uint64_t> kRealSize{0x30};
+constexpr Field<uint64_t> kInitializedSize{0x38};
 constexpr size_t kNonResidentSize = 0x40;
 }  // namespace AttributeHeader
 

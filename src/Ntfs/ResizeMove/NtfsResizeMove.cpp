@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Common/Log.h"
+#include "Ntfs/ResizeMove/Records/RecordAttributeRW.h"
 #include "Ntfs/ResizeMove/Strategies/CopyStrategies.h"
 #include "Ntfs/ResizeMove/Strategies/PartialStrategies.h"
 
@@ -133,6 +134,18 @@ EngineStatus CNtfsResizeMove::Init(uint32_t diskNumber, uint64_t oldStartSector,
         return LogStatus(kStatusMetadataStepFailed, "%s: $Boot is not one run at cluster 0.");
     }
     bootClusters = static_cast<int64_t>(runs.Runs()[0].count);
+
+    // New records are taken only below the $MFT's initialized size: those above it read as garbage.
+    CNtfsFileRecord zero;
+    if (!oldMft.ReadFileRecord(kRecordMft, zero)) return kStatusMetadataStepFailed;
+    for (const CNtfsAttribute& attribute : zero.Attributes()) {
+        if (!attribute.IsResident() && AttributeMatches(attribute.Bytes(), AttributeType::kData, nullptr)) {
+            const uint64_t initialized = attribute.Bytes().Get(AttributeHeader::kInitializedSize);
+            mftInitializedRecords = static_cast<uint32_t>(
+                std::min<uint64_t>(initialized / std::max(recordBytes, 1u), UINT32_MAX));
+            break;
+        }
+    }
     if (newClusters <= static_cast<uint64_t>(bootClusters)) {
         return LogStatus(kStatusInvalidParameter, "%s: The new volume is smaller than its boot area.");
     }
@@ -239,7 +252,6 @@ bool CNtfsResizeMove::ShiftRecordRuns(CNtfsFileRecord& record) {
 bool CNtfsResizeMove::UpdateFileSizes(CNtfsFileRecord& record, const DataRunArray& runs, int64_t startVcn,
                                       int64_t lastVcn, int64_t dataSize, int64_t allocatedSize) {
     using namespace AttributeHeader;
-    constexpr Field<uint64_t> kInitializedSize{0x38};
     constexpr Field<uint64_t> kFileNameAllocated{0x28};
     constexpr Field<uint64_t> kFileNameReal{0x30};
     bool data = false;
@@ -267,7 +279,8 @@ bool CNtfsResizeMove::UpdateFileSizes(CNtfsFileRecord& record, const DataRunArra
 }
 
 bool CNtfsResizeMove::AllocMftRecordNumber(uint32_t& number) {
-    const auto limit = static_cast<uint32_t>(std::min<int64_t>(recordCount, mftBitmap.Bits()));
+    const auto limit = static_cast<uint32_t>(
+        std::min<int64_t>({recordCount, int64_t{mftBitmap.Bits()}, int64_t{mftInitializedRecords}}));
     for (const uint32_t hint : {freeRecordHint, uint32_t{15}}) {
         const uint32_t bit = mftBitmap.FindClearBits(1, hint);
         if (bit == CBitArray::kNotFound) return false;
@@ -285,7 +298,15 @@ bool CNtfsResizeMove::FreeExtensionRecords(CExtendMFT2& mft, CNtfsMultiFileRecor
     for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
         mftBitmap.ClearBit(extension.number);
         freeRecordHint = std::min(freeRecordHint, extension.number);
-        if (!mft.ZeroFileRecord(extension.number)) return false;
+        if (pendingZeroes != nullptr) {
+            try {
+                pendingZeroes->push_back(extension.number);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        } else if (!mft.ZeroFileRecord(extension.number)) {
+            return false;
+        }
     }
     return true;
 }

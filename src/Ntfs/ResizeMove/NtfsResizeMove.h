@@ -188,8 +188,17 @@ public:
     uint32_t mftSpanLow = 0;
     RecordCallback recordCallback;
     std::unique_ptr<CFreeExtentIndex> freeIndex;  // of the partial strategies
+    // When set, the rebuild of a file leaves its old list's clusters used and collects them here, and
+    // FreeExtensionRecords collects the released records here instead of zeroing them: a strategy that
+    // must not touch the old volume before it has placed everything frees them later.
+    std::vector<DataRun>* pendingFrees = nullptr;
+    std::vector<uint32_t>* pendingZeroes = nullptr;
+    uint32_t mftInitializedRecords = 0;  // $MFT records below its initialized size
 
 private:
+    EngineStatus CheckBitmapFileFits();
+    EngineStatus RenumberRecord(uint32_t number, CNtfsFileRecord& record, const DataRunArray* mftRuns,
+                                bool& fits);
     EngineStatus InitBitmaps();
     EngineStatus AnalyzeBootAndBadClusters();
     struct RunTally {

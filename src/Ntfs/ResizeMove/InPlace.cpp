@@ -1,0 +1,249 @@
+// The two strategies that move no file data: nothing lies outside the new volume, so every cluster
+// keeps its place on the disk, and only a moved start renumbers them. When the new volume has room
+// for it, the $MFT is written anew into free clusters, which leaves the old volume whole until the
+// finishing steps; otherwise its records are rewritten where they lie.
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "Engine/PhaseMeter.h"
+#include "Ntfs/ResizeMove/NtfsResizeMove.h"
+#include "Ntfs/ResizeMove/Records/RecordAttributeRW.h"
+
+namespace lostpart::NTFSRESIZEMOVE {
+namespace {
+
+constexpr size_t kMftPieces = 32;
+constexpr Field<uint64_t> kBaseRecord{0x20};
+
+uint32_t g_recordTexts = 0;
+
+uint64_t BaseOf(const CNtfsFileRecord& record, uint32_t number) {
+    RecordHeaderBlock header{};
+    if (!record.GetHeader(header)) return number;
+    const uint64_t base = ByteView(header).Get(kBaseRecord) & kRecordNumberMask;
+    return base == 0 ? number : base;
+}
+
+// Whether the extension records of the $MFT lie where the runs in its base record reach.
+bool MapsOwnExtensions(const CNtfsMultiFileRecord2& mft, uint32_t recordBytes, uint32_t bytesPerCluster) {
+    for (const CNtfsAttribute& attribute : mft.Base().Attributes()) {
+        if (attribute.IsResident() || !AttributeMatches(attribute.Bytes(), AttributeType::kData, nullptr))
+            continue;
+        const uint64_t mapped = (attribute.Bytes().Get(AttributeHeader::kLastVcn) + 1) * bytesPerCluster;
+        return std::all_of(mft.Extensions().begin(), mft.Extensions().end(), [&](const auto& extension) {
+            return (uint64_t{extension.number} + 1) * recordBytes <= mapped;
+        });
+    }
+    return false;
+}
+
+}  // namespace
+
+EngineStatus CNtfsResizeMove::CheckBitmapFileFits() {
+    const uint32_t newBytes = newBitmap.Bytes();
+    if (oldBitmap.Bytes() == newBytes) return kStatusSuccess;
+    CNtfsFileRecord record;
+    if (!oldMft.ReadFileRecord(kRecordBitmap, record)) return kStatusMetadataStepFailed;
+    const uint64_t clusters = (uint64_t{newBytes} + bytesPerCluster - 1) / bytesPerCluster;
+    uint64_t held = 0;
+    for (const CNtfsAttribute& attribute : record.Attributes()) {
+        DataRunArray runs;
+        if (attribute.IsResident() || !AttributeMatches(attribute.Bytes(), AttributeType::kData, nullptr))
+            continue;
+        if (!attribute.GetRuns(runs)) return kStatusMetadataStepFailed;
+        for (const DataRun& run : runs.Runs()) held += run.count;
+    }
+    if (held == clusters ||
+        newBitmap.FindClearBits(static_cast<uint32_t>(clusters), 0) != CBitArray::kNotFound) {
+        return kStatusSuccess;
+    }
+    return LogStatus(kStatusNoFittingFreePieces, "%s: No room for $Bitmap in the new volume.");
+}
+
+EngineStatus CNtfsResizeMove::NoMove() {
+    progress->SetCancelable(0);
+    if (const EngineStatus status = CheckBitmapFileFits(); status != kStatusSuccess) return status;
+    if (newBadRuns.Count() != 0) {
+        CNtfsFileRecord record;
+        if (!oldMft.ReadFileRecord(kRecordBadClus, record) || !RebuildBadClus(record) ||
+            !oldMft.WriteFileRecord(kRecordBadClus, record)) {
+            return kStatusMetadataStepFailed;
+        }
+    }
+    return WriteMftBitmapAndSystemFiles(oldInfo, oldMft, nullptr);
+}
+
+// The record as the new volume has it: runs renumbered, $BadClus with its new runs, and, when the
+// $MFT moves, record 0 with the new runs of its $DATA. fits tells whether one record still holds it.
+EngineStatus CNtfsResizeMove::RenumberRecord(uint32_t number, CNtfsFileRecord& record,
+                                             const DataRunArray* mftRuns, bool& fits) {
+    if (!oldMft.ReadFileRecord(number, record)) return kStatusMetadataStepFailed;
+    if (number == kRecordBadClus) {
+        if (newBadRuns.Count() != 0 && !RebuildBadClus(record)) return kStatusMetadataStepFailed;
+    } else if (number != kRecordBoot && !ShiftRecordRuns(record)) {
+        return kStatusMetadataStepFailed;
+    }
+    if (number == kRecordMft && mftRuns != nullptr && !record.HasAttributeList()) {
+        for (CNtfsAttribute& attribute : record.Attributes()) {
+            if (attribute.Type() == AttributeType::kData && !attribute.IsResident() &&
+                !attribute.SetRuns(*mftRuns)) {
+                return kStatusMetadataStepFailed;
+            }
+        }
+    }
+    Bytes image;
+    fits = record.BuildImage(image) &&
+           !(number == kRecordMft && mftRuns != nullptr && record.HasAttributeList());
+    return kStatusSuccess;
+}
+
+EngineStatus CNtfsResizeMove::OnlyHeadMove() {
+    if (!IsShiftClusterAligned())
+        return LogStatus(kStatusInvalidParameter, "%s: The start moves by part of a cluster.");
+    if (const EngineStatus status = CheckBitmapFileFits(); status != kStatusSuccess) return status;
+
+    // The new $MFT from the longest free runs, when they hold it.
+    const uint64_t mftClusters = oldMft.Clusters();
+    DataRunArray newRuns;
+    bool relocated = false;
+    if (newBitmap.CountClearBits() > mftClusters) {
+        std::array<ClearRun, kMftPieces> places{};
+        const uint32_t found = newBitmap.FindClearRuns(places);
+        uint64_t placed = 0;
+        for (uint32_t i = 0; i < found && placed < mftClusters; ++i) {
+            const uint64_t take = std::min<uint64_t>(places[i].length, mftClusters - placed);
+            if (!newRuns.Append({places[i].start, placed, take})) return kStatusOutOfMemory;
+            placed += take;
+        }
+        relocated = placed == mftClusters;
+    }
+    DataRunArray oldMftRuns;
+    if (relocated) {
+        progress->SetCancelable(1);
+        for (const DataRun& run : newRuns.Runs()) {
+            newBitmap.SetBits(static_cast<uint32_t>(run.lcn), static_cast<uint32_t>(run.count));
+        }
+        if (!oldMftRuns.AppendAll(oldMft.Runs())) return kStatusOutOfMemory;
+    } else {
+        progress->SetCancelable(0);
+        newRuns.Init();
+        for (DataRun run : oldMft.Runs().Runs()) {
+            if (!run.IsSparse()) run.lcn -= delta;
+            if (!newRuns.Append(run)) return kStatusOutOfMemory;
+        }
+    }
+    const DataRunArray* mftRuns = relocated ? &newRuns : nullptr;
+
+    progress->SetRange(100);
+    progress->SetTotal(recordCount);
+    copiedClusters = 0;
+    const int64_t mirrorLcn = static_cast<int64_t>(oldInfo.dbr.mftMirrCluster) - delta;
+    const NtfsVolumeInfo newInfo =
+        SetNewVolumeInfo(static_cast<uint64_t>(newRuns.Runs().front().lcn), static_cast<uint64_t>(mirrorLcn));
+    CExtendMFT2 newMft;
+    if (mirrorLcn < 1 || !newMft.OpenWithRuns(newInfo, newRuns)) return kStatusMetadataStepFailed;
+
+    // First without writing anything: which records no longer fit one record, and where the files
+    // that they belong to go. Every such file is read before the first write, so that its runs are
+    // renumbered once, from the old records.
+    std::vector<uint32_t> zeroes;
+    std::vector<DataRun> frees;
+    pendingZeroes = &zeroes;
+    pendingFrees = relocated ? &frees : nullptr;
+    std::set<uint32_t> deferred;
+    CNtfsFileRecord record;
+    for (int64_t n = 0; n < recordCount; ++n) {
+        const auto number = static_cast<uint32_t>(n);
+        if (!mftBitmap.AreBitsSet(number, 1)) continue;
+        bool fits = false;
+        if (const EngineStatus status = RenumberRecord(number, record, mftRuns, fits);
+            status != kStatusSuccess) {
+            return status;
+        }
+        if (fits) continue;
+        const uint64_t base = BaseOf(record, number);
+        if (base == kRecordLogFile)
+            return LogStatus(kStatusTooFragmented, "%s: $LogFile does not fit its record.");
+        if (base > UINT32_MAX) return kStatusMetadataStepFailed;
+        deferred.insert(static_cast<uint32_t>(base));
+    }
+    std::vector<CNtfsMultiFileRecord2> files;
+    std::set<uint32_t> written;  // records that the rebuilt files write
+    try {
+        for (const uint32_t base : deferred) {
+            CNtfsMultiFileRecord2& file = files.emplace_back();
+            if (!file.Load(oldMft, base) || !ShiftRecordRuns(file.Base())) return kStatusMetadataStepFailed;
+            written.insert(base);
+            for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
+                if (!ShiftRecordRuns(extension.record)) return kStatusMetadataStepFailed;
+                written.insert(extension.number);
+            }
+            const bool mft = base == kRecordMft;
+            if (!RebuildMultiFileRecord(*this, newMft, file, mft ? mftRuns : nullptr, nullptr, mft)) {
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild file record %u.", base);
+            }
+            if (mft && !MapsOwnExtensions(file, recordBytes, bytesPerCluster)) {
+                return LogStatus(kStatusMetadataStepFailed,
+                                 "%s: $MFT does not map its own extension records.");
+            }
+            for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions())
+                written.insert(extension.number);
+        }
+    } catch (const std::bad_alloc&) {
+        return kStatusOutOfMemory;
+    }
+    pendingZeroes = nullptr;
+    pendingFrees = nullptr;
+
+    // Then every record into the new $MFT.
+    for (int64_t n = 0; n < oldMft.RecordCount(); ++n) {
+        const auto number = static_cast<uint32_t>(n);
+        progress->Report(n + 1);
+        if (TextsDue(g_recordTexts)) {
+            const int percent = PercentOf(static_cast<uint64_t>(n + 1), static_cast<uint64_t>(recordCount));
+            progress->SetStatusText(
+                FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"), number, recordCount, percent)
+                    .c_str());
+            progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
+        }
+        if (progress->CancelRequested()) {
+            cancelled = true;
+            progress->Callback().SetErrorCode(kStatusCancelled);
+            Log("%s: User cancel operations.");
+            return kStatusCancelled;
+        }
+        if (written.contains(number)) continue;
+        if (n >= recordCount || !mftBitmap.AreBitsSet(number, 1)) {
+            if (relocated && !newMft.ZeroFileRecord(number)) return kStatusMetadataStepFailed;
+        } else {
+            bool fits = false;
+            if (const EngineStatus status = RenumberRecord(number, record, mftRuns, fits);
+                status != kStatusSuccess) {
+                return status;
+            }
+            if (!fits || !newMft.WriteFileRecord(number, record)) return kStatusMetadataStepFailed;
+        }
+        if (!CheckCancel()) return kStatusCancelled;
+    }
+    for (const uint32_t number : zeroes) {
+        if (!written.contains(number) && !newMft.ZeroFileRecord(number)) return kStatusMetadataStepFailed;
+    }
+    for (CNtfsMultiFileRecord2& file : files) {
+        if (!WriteMultiFileRecord(*this, newInfo, newMft, file)) return kStatusMetadataStepFailed;
+        if (!CheckCancel()) return kStatusCancelled;
+    }
+
+    progress->SetCancelable(0);
+    progress->Report(recordCount);
+    // The clusters of the old lists were kept until now, with the old volume still whole.
+    for (const DataRun& run : frees) {
+        const int64_t end = std::min<int64_t>(run.lcn + static_cast<int64_t>(run.count), NewClusterCount());
+        if (run.lcn >= 0 && run.lcn < end) {
+            newBitmap.ClearBits(static_cast<uint32_t>(run.lcn), static_cast<uint32_t>(end - run.lcn));
+        }
+    }
+    return WriteMftBitmapAndSystemFiles(newInfo, newMft, relocated ? &oldMftRuns : nullptr);
+}
+
+}  // namespace lostpart::NTFSRESIZEMOVE

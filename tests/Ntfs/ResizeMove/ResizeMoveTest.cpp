@@ -1,0 +1,180 @@
+#include <cctype>
+
+#include <gmock/gmock.h>
+
+#include "Ntfs/NtfsStd.h"
+#include "Ntfs/Records/FileRecord.h"
+#include "support/Command.h"
+#include "support/MachineTest.h"
+#include "support/Ntfs3g.h"
+#include "support/Ntfs3gTree.h"
+#include "support/RecordingProgress.h"
+
+namespace lostpart::test {
+namespace {
+
+constexpr uint32_t kSector = 512;
+constexpr uint64_t kOldStart = 2048;      // sectors
+constexpr uint64_t kOldSectors = 32768;   // a 16 MiB volume
+constexpr uint64_t kDiskSectors = 69632;  // room for every move below
+
+struct FileContent {
+    uint64_t record;
+    Bytes data;
+};
+
+// A 16 MiB volume at 1 MiB of a 34 MiB disk, with a pattern around it and in its free clusters.
+class ResizeMoveTest : public MachineTest {
+protected:
+    ResizeMoveTest() { ntfs3g::MakeVolume(volume.Path(), kSector, 4096, kOldStart); }
+
+    // Files of every kind that a move must keep: resident, sparse, fragmented, one with an attribute
+    // list, and many small ones in a directory.
+    void Age() {
+        const std::string path = volume.Path();
+        files.push_back({ntfs3g::WriteFile(path, "small", Bytes(300, 0x42)), {}});
+        files.push_back({ntfs3g::WriteFile(path, "random", RandomBytes(700 * kKiB, 1)), {}});
+        files.push_back({ntfs3g::WriteFile(path, "sparse", RandomBytes(9000, 2), 300 * kKiB), {}});
+        files.push_back({ntfs3g::WriteFragmentedFile(path, "fragmented", 40), {}});
+        files.push_back({ntfs3g::WriteFragmentedFile(path, "listed", 600), {}});
+        ntfs3g::MakeDirectoryAndFiles(path, "folder", 40);
+        files.push_back({ntfs3g::WriteFile(path, "late", RandomBytes(1 * kMiB, 3)), {}});
+        for (FileContent& file : files) file.data = ntfs3g::ReadData(path, file.record);
+        root = ntfs3g::ReadDirectory(path, ntfs3g::kRootDirectory);
+    }
+
+    void PutOnDisk() {
+        disk.FillWithPattern();
+        disk.Insert(kOldStart * kSector, volume);
+        before = disk.Clone();
+        Attach(disk, kSector);
+    }
+
+    int Move(int64_t shift, uint64_t newSectors) {
+        param.disk = 0;
+        param.startSector = kOldStart;
+        param.oldSectors = kOldSectors;
+        param.volumeSectors = kOldSectors;
+        param.newStartSector = static_cast<uint64_t>(static_cast<int64_t>(kOldStart) + shift);
+        param.newSectors = newSectors;
+        param.hiddenSectors = param.newStartSector;
+        return GetNtfsStd()->ResizeMove(&param, &progress);
+    }
+
+    // The checkers accept the volume at its new place, every file reads back whole, and nothing
+    // outside the old and the new volume changed.
+    void ExpectSound(uint64_t start, uint64_t sectors) const {
+        const Image result = disk.Extract(start * kSector, sectors * kSector);
+        const CommandResult info =
+            RunCommand({"ntfsresize", "--info", "--force", "--no-action", result.Path()});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        const CommandResult fix = RunCommand({"ntfsfix", "-n", result.Path()});
+        EXPECT_EQ(fix.exitCode, 0) << fix.output;
+        EXPECT_EQ(ntfs3g::ClusterCount(result.Path()), (sectors - 1) / 8);
+        for (const FileContent& file : files) {
+            EXPECT_EQ(ntfs3g::ReadData(result.Path(), file.record), file.data) << "record " << file.record;
+        }
+        EXPECT_EQ(ntfs3g::ReadDirectory(result.Path(), ntfs3g::kRootDirectory), root);
+        EXPECT_EQ(result.Read(0, kSector), result.Read((sectors - 1) * kSector, kSector))
+            << "backup boot sector";
+        ExpectOutsideUnchanged(start, sectors);
+    }
+
+    void ExpectOutsideUnchanged(uint64_t start, uint64_t sectors) const {
+        const uint64_t first = std::min(start, kOldStart) * kSector;
+        const uint64_t end = std::max(start + sectors, kOldStart + kOldSectors) * kSector;
+        EXPECT_EQ(disk.Digest(0, first), before.Digest(0, first));
+        EXPECT_EQ(disk.Digest(end, disk.Size() - end), before.Digest(end, before.Size() - end));
+        // Between two volumes apart from each other.
+        if (start > kOldStart + kOldSectors) {
+            const uint64_t gap = (kOldStart + kOldSectors) * kSector;
+            EXPECT_EQ(disk.Digest(gap, start * kSector - gap), before.Digest(gap, start * kSector - gap));
+        }
+    }
+
+    static bool LogNames(const std::string& log, const std::string& type) {
+        const size_t at = log.find("): " + type);
+        return at != std::string::npos && std::isspace(static_cast<unsigned char>(log[at + 3 + type.size()]));
+    }
+    bool LogNames(const std::string& type) const { return LogNames(LogText(), type); }
+
+    const Image volume{kOldSectors * kSector};
+    const Image disk{kDiskSectors * kSector};
+    Image before{kSector};
+    std::vector<FileContent> files;
+    std::vector<std::pair<std::string, bool>> root;
+    NtfsResizeParam param{};
+    RecordingProgress progress;
+};
+
+// The choice on a fresh volume: each shift and size leads to the type that a model of it gave.
+TEST_F(ResizeMoveTest, ChoosesTheTypeThatAFreshVolumeCalls) {
+    struct Case {
+        int64_t shift;
+        uint64_t sectors;
+        const char* type;
+    };
+    const Case cases[] = {
+        {0, 49152, "rmtNoMove"},           {-2048, 34816, "rmtOnlyHeadMove"},
+        {32768, 32768, "rmtCloneWhole"},   {2048, 49152, "rmtCopyAll"},
+        {0, 16384, "rmtCopyAndRecombine"}, {0, 9744, "rmtCopyPartiallyWithAllChange"},
+        {0, 9104, "rmtCopyPartially"},
+    };
+    PutOnDisk();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        disk.Insert(0, before);
+        const size_t logBefore = LogText().size();
+        Move(c.shift, c.sectors);
+        const std::string log = LogText().substr(logBefore);
+        EXPECT_TRUE(LogNames(log, c.type)) << log;
+    }
+}
+
+TEST_F(ResizeMoveTest, GrowsInPlaceAndKeepsEveryFile) {
+    Age();
+    PutOnDisk();
+    ASSERT_EQ(Move(0, 49152), 1) << LogText();
+    EXPECT_TRUE(LogNames("rmtNoMove"));
+    EXPECT_EQ(progress.Status(), kStatusSuccess);
+    ExpectSound(kOldStart, 49152);
+}
+
+TEST_F(ResizeMoveTest, ShrinksInPlaceWhenNothingLiesBeyondTheNewEnd) {
+    Age();
+    PutOnDisk();
+    ASSERT_EQ(Move(0, 30720), 1) << LogText();
+    EXPECT_TRUE(LogNames("rmtNoMove"));
+    ExpectSound(kOldStart, 30720);
+}
+
+TEST_F(ResizeMoveTest, MovesTheStartBackAndRenumbersEveryCluster) {
+    Age();
+    PutOnDisk();
+    ASSERT_EQ(Move(-2048, 34816), 1) << LogText();
+    EXPECT_TRUE(LogNames("rmtOnlyHeadMove"));
+    ExpectSound(0, 34816);
+}
+
+TEST_F(ResizeMoveTest, RefusesBeforeWritingWhatCannotBeDone) {
+    PutOnDisk();
+    struct Case {
+        int64_t shift;
+        uint64_t sectors;
+        int status;
+    };
+    const Case cases[] = {
+        {0, kDiskSectors, kStatusInvalidParameter},      // past the end of the disk
+        {-1, kOldSectors + 1, kStatusInvalidParameter},  // part of a cluster, overlapping
+        {0, 8, kStatusInvalidParameter},                 // below the boot area
+    };
+    for (const Case& c : cases) {
+        progress.statuses.clear();
+        EXPECT_EQ(Move(c.shift, c.sectors), 0);
+        EXPECT_EQ(progress.Status(), c.status) << c.shift << " " << c.sectors;
+        EXPECT_EQ(disk.Digest(), before.Digest());
+    }
+}
+
+}  // namespace
+}  // namespace lostpart::test
