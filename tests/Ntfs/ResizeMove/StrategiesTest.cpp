@@ -49,9 +49,10 @@ protected:
     void Age() {
         const std::string path = volume.Path();
         files["small"] = test::ntfs3g::WriteFile(path, "small", Bytes(300, 0x42));
-        for (int i = 0; i < 8; ++i) {
+        for (uint32_t i = 0; i < 8; ++i) {
             const std::string name = "data" + std::to_string(i);
-            files[name] = test::ntfs3g::WriteFile(path, name, test::RandomBytes(60 * kKiB + i * 37 * kKiB, i));
+            files[name] =
+                test::ntfs3g::WriteFile(path, name, test::RandomBytes((60 + 37 * uint64_t(i)) * kKiB, i));
         }
         files["sparse"] = test::ntfs3g::WriteFile(path, "sparse", test::RandomBytes(9000, 99), 300 * kKiB);
         files["fragmented"] = test::ntfs3g::WriteFragmentedFile(path, "fragmented", 90);
@@ -111,16 +112,22 @@ class StrategyCaseTest : public StrategiesTest, public testing::WithParamInterfa
 
 // The fresh volumes' moves are those for which the choice is known; the aged ones add files whose
 // records grow, lists, sparse and deleted files.
-INSTANTIATE_TEST_SUITE_P(
-    Moves, StrategyCaseTest,
-    testing::Values(MoveCase{"rmtCloneWhole", 32768, 32768, false}, MoveCase{"rmtCopyAll", 2048, 49152, false},
-                    MoveCase{"rmtCopyAndRecombine", 0, 16384, false},
-                    MoveCase{"rmtCopyPartiallyWithAllChange", 0, 9744, false},
-                    MoveCase{"rmtCopyPartially", 0, 9104, false}, MoveCase{"rmtCloneWhole", 32768, 32768, true},
-                    MoveCase{"rmtCopyAll", 2048, 49152, true}, MoveCase{"rmtCopyAll", 2048, 49152, true, 512},
-                    MoveCase{"rmtCopyAndRecombine", 0, 24576, true},
-                    MoveCase{"rmtCopyPartiallyWithAllChange", -2048, 30720, true},
-                    MoveCase{"rmtCopyPartially", 0, 28672, true}));
+INSTANTIATE_TEST_SUITE_P(Moves, StrategyCaseTest,
+                         testing::Values(MoveCase{"rmtCloneWhole", 32768, 32768, false},
+                                         MoveCase{"rmtCopyAll", 2048, 49152, false},
+                                         MoveCase{"rmtCopyAndRecombine", 0, 16384, false},
+                                         MoveCase{"rmtCopyPartiallyWithAllChange", 0, 9744, false},
+                                         MoveCase{"rmtCopyPartially", 0, 9104, false},
+                                         MoveCase{"rmtCloneWhole", 32768, 32768, true},
+                                         MoveCase{"rmtCopyAll", 8192, 49152, true},
+                                         MoveCase{"rmtCopyAndRecombine", 2048, 49152, true},
+                                         MoveCase{"rmtCopyAndRecombine", 8192, 32768, true, 512},
+                                         MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 24576, true},
+                                         MoveCase{"rmtCopyPartiallyWithAllChange", -2048, 20480, true},
+                                         MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 20480, true, 512},
+                                         MoveCase{"rmtCopyPartially", 0, 16384, true},
+                                         MoveCase{"rmtCopyPartially", 2048, 16384, true},
+                                         MoveCase{"rmtCopyPartially", -2048, 12288, true, 512}));
 
 TEST_P(StrategyCaseTest, LeavesASoundVolumeWithEveryFile) {
     const MoveCase& c = GetParam();
@@ -132,20 +139,42 @@ TEST_P(StrategyCaseTest, LeavesASoundVolumeWithEveryFile) {
     EXPECT_EQ(Outside(), outside) << "a byte outside the old and the new volume changed";
 }
 
-// The copy strategies write only where the old volume has no data, so a cancel leaves it whole.
-TEST_F(StrategiesTest, ACancelledCopyLeavesTheOldVolume) {
+// The copy strategies and the partial one with a new $MFT write only where the old volume has no data
+// until its last steps, so a cancel at their first write leaves it whole.
+TEST_F(StrategiesTest, ACancelLeavesTheOldVolume) {
     MakeVolume(true, 4096);
-    progress.cancelAtPoll = 1200;
-    EXPECT_EQ(Move(2048, 49152), kStatusCancelled) << LogText();
-    EXPECT_THAT(LogText(), HasSubstr("rmtCopyAll"));
-    ExpectSound(kStart, kVolumeSectors);
+    const test::Image saved = disk.Clone();
+    for (const auto& [shift, size, type] :
+         {std::tuple<int64_t, uint64_t, const char*>{8192, 49152, "rmtCopyAll"},
+          {2048, 24576, "rmtCopyPartiallyWithAllChange"}}) {
+        disk.Insert(0, saved);
+        progress.cancelAtPoll = UINT64_MAX;
+        drive->beforeTransfer = [this](const sim::Transfer& transfer) {
+            if (transfer.isWrite) progress.cancelAtPoll = std::min(progress.cancelAtPoll, progress.polls + 1);
+        };
+        EXPECT_EQ(Move(shift, size), kStatusCancelled) << LogText();
+        EXPECT_THAT(LogText(), HasSubstr(type));
+        ExpectSound(kStart, kVolumeSectors);
+    }
+}
+
+// The partial move in place places every piece and every record before its first write: a volume too
+// fragmented for it is refused without a write.
+TEST_F(StrategiesTest, APartialMoveThatDoesNotFitWritesNothing) {
+    MakeVolume(true, 4096);
+    const uint64_t before = disk.Digest();
+    EXPECT_EQ(Move(-2048, 16384), kStatusTooFragmented) << LogText();
+    EXPECT_THAT(LogText(), HasSubstr("rmtCopyPartially\r\n"));
+    EXPECT_EQ(disk.Digest(), before);
+    EXPECT_EQ(drive->writes, 0U);
 }
 
 // A write that fails ends the move with a failure, whichever strategy runs.
 TEST_F(StrategiesTest, AFailedWriteIsAFailure) {
     MakeVolume(true, 4096);
     const test::Image saved = disk.Clone();
-    for (const auto& [shift, size] : {std::pair<int64_t, uint64_t>{2048, 49152}, {0, 28672}, {-2048, 30720}}) {
+    for (const auto& [shift, size] :
+         {std::pair<int64_t, uint64_t>{2048, 49152}, {0, 28672}, {-2048, 30720}}) {
         disk.Insert(0, saved);
         drive->faults.failingWrite = drive->writes + 3;
         EXPECT_NE(Move(shift, size), 0) << shift << " " << size;

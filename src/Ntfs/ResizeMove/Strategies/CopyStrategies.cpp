@@ -35,7 +35,8 @@ EngineStatus ForEachUsedExtent(const CBitArray& bits, uint32_t bound, Visit visi
         const uint32_t clear = bits.FindNextClearRun(position, clearStart);
         const uint32_t end = clear == 0 ? bound : std::min(clearStart, bound);
         if (end > position) {
-            if (const EngineStatus status = visit(Extent{position, end}); status != kStatusSuccess) return status;
+            if (const EngineStatus status = visit(Extent{position, end}); status != kStatusSuccess)
+                return status;
         }
         if (clear == 0) break;
         position = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{clearStart} + clear, bound));
@@ -69,7 +70,7 @@ private:
 
     CNtfsResizeMove& m_engine;
     const ResizeMoveType m_type;
-    uint32_t m_bound = 0;     // the old volume's cluster count
+    uint32_t m_bound = 0;  // the old volume's cluster count
     uint32_t m_firstUsed = 0;
     int64_t m_usedBelowBound = 0;
     std::vector<uint32_t> m_deferred;
@@ -83,11 +84,14 @@ EngineStatus CopyStrategy::ExcludeBootAndBadClus() {
         const EngineStatus status = m_engine.ForEachRun(
             record,
             [this](DataRun& run) {
-                if (run.lcn < 0 || run.count == 0 || uint64_t(run.lcn) + run.count > m_engine.oldBitmap.Bits() ||
-                    !m_engine.oldBitmap.AreBitsSet(static_cast<uint32_t>(run.lcn), static_cast<uint32_t>(run.count))) {
+                if (run.lcn < 0 || run.count == 0 ||
+                    uint64_t(run.lcn) + run.count > m_engine.oldBitmap.Bits() ||
+                    !m_engine.oldBitmap.AreBitsSet(static_cast<uint32_t>(run.lcn),
+                                                   static_cast<uint32_t>(run.count))) {
                     return kStatusInvalidParameter;
                 }
-                m_engine.oldBitmap.ClearBits(static_cast<uint32_t>(run.lcn), static_cast<uint32_t>(run.count));
+                m_engine.oldBitmap.ClearBits(static_cast<uint32_t>(run.lcn),
+                                             static_cast<uint32_t>(run.count));
                 return kStatusSuccess;
             },
             nullptr, false);
@@ -107,7 +111,8 @@ EngineStatus CopyStrategy::CreateTrackBitmap() {
     }
     const int64_t clusters = m_engine.NewClusterCount();
     if (clusters < bitmap.Bits()) {
-        m_engine.trackBitmap->SetBits(static_cast<uint32_t>(clusters), bitmap.Bits() - static_cast<uint32_t>(clusters));
+        m_engine.trackBitmap->SetBits(static_cast<uint32_t>(clusters),
+                                      bitmap.Bits() - static_cast<uint32_t>(clusters));
     }
     return kStatusSuccess;
 }
@@ -138,10 +143,8 @@ EngineStatus CopyStrategy::PlanExtents() {
 
 int64_t CopyStrategy::NewLcn(int64_t oldLcn) const {
     switch (m_type) {
-        case rmtCloneWhole:
-            return oldLcn;
-        case rmtCopyAll:
-            return oldLcn + m_engine.runShift;
+        case rmtCloneWhole: return oldLcn;
+        case rmtCopyAll: return oldLcn + m_engine.runShift;
         default: {
             if (oldLcn < 0 || oldLcn > UINT32_MAX) return -1;
             const int64_t index = m_engine.extentChain->CompactIndex(static_cast<uint32_t>(oldLcn));
@@ -155,7 +158,7 @@ bool CopyStrategy::ConvertRuns(CNtfsFileRecord& record) const {
         record,
         [this](DataRun& run) {
             const int64_t lcn = NewLcn(run.lcn);
-            if (lcn < 0) return kStatusMetadataStepFailed;
+            if (lcn < 0) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
             run.lcn = lcn;
             return kStatusSuccess;
         },
@@ -165,14 +168,16 @@ bool CopyStrategy::ConvertRuns(CNtfsFileRecord& record) const {
 
 // A record that fits one record after its runs are converted is patched in the copied chunk; any other
 // is written after the copy as a file of several records.
-EngineStatus CopyStrategy::RecordCallback(CNtfsFileRecord& record, uint32_t number, Bytes& image, bool& deferred,
-                                          std::vector<uint32_t>& deferredList) {
+EngineStatus CopyStrategy::RecordCallback(CNtfsFileRecord& record, uint32_t number, Bytes& image,
+                                          bool& deferred, std::vector<uint32_t>& deferredList) {
     RecordHeaderBlock header{};
-    if (!record.GetHeader(header)) return kStatusMetadataStepFailed;
+    if (!record.GetHeader(header))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     const uint64_t baseReference = ByteView(header).Get(FileRecordHeader::kBaseRecord);
     deferred = false;
     if (baseReference == 0 && !record.HasAttributeList()) {
-        if (!ConvertRuns(record)) return kStatusMetadataStepFailed;
+        if (!ConvertRuns(record))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         if (record.BuildImage(image)) return kStatusSuccess;
     }
     deferred = true;
@@ -195,7 +200,8 @@ void CopyStrategy::SetCopyTexts() const {
     const int64_t done = std::clamp<int64_t>(m_engine.copiedClusters, 0, total);
     const int percent = PercentOf(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
     progress.SetStatusText(
-        FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"), static_cast<uint32_t>(done), total, percent).c_str());
+        FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"), static_cast<uint32_t>(done), total, percent)
+            .c_str());
     progress.SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
 }
 
@@ -213,7 +219,8 @@ EngineStatus CopyStrategy::CopySectorsFixMft(uint32_t from, uint32_t clusters, u
         if (!e.ReadToBuffer(e.oldStart + (uint64_t{from} << e.clusterShift), sectors)) {
             return e.cancelled ? kStatusCancelled : kStatusReadFailed;
         }
-        if (const EngineStatus status = FixMftRecordsInChunk(from, piece); status != kStatusSuccess) return status;
+        if (const EngineStatus status = FixMftRecordsInChunk(from, piece); status != kStatusSuccess)
+            return status;
         if (!e.WriteFromBuffer(e.newStart + (uint64_t{to} << e.clusterShift), sectors)) {
             return e.cancelled ? kStatusCancelled : kStatusWriteFailed;
         }
@@ -245,8 +252,8 @@ EngineStatus CopyStrategy::FixMftRecordsInChunk(uint32_t first, uint32_t cluster
     if (e.BytesPerSector() > kLargestPatchedSector) return kStatusUnsupportedLayout;
     const uint64_t recordBytes = e.recordBytes;
     const uint64_t clusterBytes = e.bytesPerCluster;
-    const uint64_t records = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(e.recordCount, 0)),
-                                                e.mftBitmap.Bits());
+    const uint64_t records =
+        std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(e.recordCount, 0)), e.mftBitmap.Bits());
     const MutableByteView buffer(e.copyBuffer);
     for (const DataRun& run : e.oldMft.Runs().Runs()) {
         if (run.IsSparse()) continue;
@@ -264,20 +271,22 @@ EngineStatus CopyStrategy::FixMftRecordsInChunk(uint32_t first, uint32_t cluster
             const uint64_t recordFirst = number * recordBytes;
             const uint64_t overlapFirst = std::max(recordFirst, streamFirst);
             const uint64_t overlapEnd = std::min(recordFirst + recordBytes, streamEnd);
-            const MutableByteView target = buffer.Sub(bufferFirst + (overlapFirst - streamFirst), overlapEnd - overlapFirst);
+            const MutableByteView target =
+                buffer.Sub(bufferFirst + (overlapFirst - streamFirst), overlapEnd - overlapFirst);
 
             CNtfsFileRecord record;
             const bool whole = overlapFirst == recordFirst && overlapEnd == recordFirst + recordBytes;
             const bool parsed = whole ? record.Parse(ByteView(target))
                                       : e.oldMft.ReadFileRecord(static_cast<int64_t>(number), record);
-            if (!parsed) return kStatusMetadataStepFailed;
+            if (!parsed) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
             Bytes image;
             bool deferred = false;
             const EngineStatus status =
                 RecordCallback(record, static_cast<uint32_t>(number), image, deferred, m_deferred);
             if (status != kStatusSuccess) return status;
             if (deferred) continue;
-            if (image.size() < recordBytes) return kStatusMetadataStepFailed;
+            if (image.size() < recordBytes)
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
             const ByteView piece = ByteView(image).Sub(overlapFirst - recordFirst, target.size());
             std::copy(piece.begin(), piece.end(), target.begin());
         }
@@ -296,7 +305,7 @@ EngineStatus CopyStrategy::CopyExtents() {
         // The choice placed every destination in clear clusters of the new volume.
         if (to < 0 || to + length > newClusters ||
             !e.newBitmap.AreBitsClear(static_cast<uint32_t>(to), length)) {
-            return kStatusMetadataStepFailed;
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         }
         const auto destination = static_cast<uint32_t>(to);
         EngineStatus status = kStatusSuccess;
@@ -317,13 +326,17 @@ EngineStatus CopyStrategy::CopyExtents() {
 EngineStatus CopyStrategy::OpenNewMft(CExtendMFT2& newMft, NtfsVolumeInfo& newInfo) {
     DataRunArray runs;
     for (DataRun run : m_engine.oldMft.Runs().Runs()) {
-        if (!run.IsSparse() && (run.lcn = NewLcn(run.lcn)) < 0) return kStatusMetadataStepFailed;
+        if (!run.IsSparse() && (run.lcn = NewLcn(run.lcn)) < 0)
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         if (!runs.Append(run)) return kStatusOutOfMemory;
     }
     const int64_t mirror = NewLcn(static_cast<int64_t>(m_engine.oldInfo.dbr.mftMirrCluster));
-    if (runs.Count() == 0 || runs.Runs().front().IsSparse() || mirror < 0) return kStatusMetadataStepFailed;
-    newInfo = m_engine.SetNewVolumeInfo(static_cast<uint64_t>(runs.Runs().front().lcn), static_cast<uint64_t>(mirror));
-    if (!newMft.OpenWithRuns(newInfo, runs)) return kStatusMetadataStepFailed;
+    if (runs.Count() == 0 || runs.Runs().front().IsSparse() || mirror < 0)
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+    newInfo = m_engine.SetNewVolumeInfo(static_cast<uint64_t>(runs.Runs().front().lcn),
+                                        static_cast<uint64_t>(mirror));
+    if (!newMft.OpenWithRuns(newInfo, runs))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     return kStatusSuccess;
 }
 
@@ -331,17 +344,20 @@ EngineStatus CopyStrategy::OpenNewMft(CExtendMFT2& newMft, NtfsVolumeInfo& newIn
 EngineStatus CopyStrategy::WriteDeferredFiles(const NtfsVolumeInfo& newInfo, CExtendMFT2& newMft) {
     for (const uint32_t number : m_deferred) {
         CNtfsMultiFileRecord2 file;
-        if (!file.Load(m_engine.oldMft, number) || !ConvertRuns(file.Base())) return kStatusMetadataStepFailed;
+        if (!file.Load(m_engine.oldMft, number) || !ConvertRuns(file.Base()))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
-            if (!ConvertRuns(extension.record)) return kStatusMetadataStepFailed;
+            if (!ConvertRuns(extension.record))
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         }
         if (!RebuildMultiFileRecord(m_engine, newMft, file, nullptr, nullptr, false) ||
             !WriteMultiFileRecord(m_engine, newInfo, newMft, file)) {
-            return kStatusMetadataStepFailed;
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         }
     }
-    if (!m_deferred.empty() && !SaveBitArrayToAttribute(m_engine.mftBitmap, newMft, kRecordMft, AttributeType::kBitmap)) {
-        return kStatusMetadataStepFailed;
+    if (!m_deferred.empty() &&
+        !SaveBitArrayToAttribute(m_engine.mftBitmap, newMft, kRecordMft, AttributeType::kBitmap)) {
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     return kStatusSuccess;
 }
@@ -393,6 +409,8 @@ EngineStatus CopyStrategy::Run() {
 
 EngineStatus CloneWhole(CNtfsResizeMove& engine) { return CopyStrategy(engine, rmtCloneWhole).Run(); }
 EngineStatus CopyAll(CNtfsResizeMove& engine) { return CopyStrategy(engine, rmtCopyAll).Run(); }
-EngineStatus CopyAndRecombine(CNtfsResizeMove& engine) { return CopyStrategy(engine, rmtCopyAndRecombine).Run(); }
+EngineStatus CopyAndRecombine(CNtfsResizeMove& engine) {
+    return CopyStrategy(engine, rmtCopyAndRecombine).Run();
+}
 
 }  // namespace lostpart::NTFSRESIZEMOVE

@@ -28,6 +28,57 @@ struct ExtentCursor {
     uint64_t offset = 0;  // clusters into the extent
 };
 
+// Sorts the runs of one attribute into those that stay, in new-volume order, and groups of outside
+// parts that move together, each before the kept run whose index it holds.
+class RunClassifier {
+public:
+    RunClassifier(int64_t firstUsable, int64_t lastCluster) : m_first(firstUsable), m_last(lastCluster) {}
+
+    void Add(DataRun run) {
+        if (run.IsSparse()) {
+            m_kept.push_back(run);
+            m_open = false;
+            return;
+        }
+        const int64_t runLast = run.lcn + static_cast<int64_t>(run.count) - 1;
+        if (runLast < m_first || run.lcn > m_last) {
+            AddOutside(run.lcn, run.vcn, run.count);
+            return;
+        }
+        if (run.lcn < m_first) {
+            // The head moves and lands before the part that stays.
+            const auto head = static_cast<uint64_t>(m_first - run.lcn);
+            AddOutside(run.lcn, run.vcn, head);
+            run = {m_first, run.vcn + head, run.count - head};
+        }
+        m_open = false;
+        const int64_t tail = std::max<int64_t>(runLast - m_last, 0);
+        run.count -= static_cast<uint64_t>(tail);
+        m_kept.push_back(run);
+        m_hint = static_cast<uint32_t>(run.lcn);
+        // The tail moves; so does a run that reaches past both ends, at both of them.
+        if (tail > 0) AddOutside(m_last + 1, run.vcn + run.count, static_cast<uint64_t>(tail));
+    }
+
+    std::vector<DataRun>& Kept() { return m_kept; }
+    const std::vector<FreeExtentGroup>& Groups() const { return m_groups; }
+
+private:
+    void AddOutside(int64_t lcn, uint64_t vcn, uint64_t count) {
+        if (!m_open) m_groups.push_back({static_cast<uint32_t>(m_kept.size()), m_hint, 0, {}});
+        m_open = true;
+        m_groups.back().oldRuns.push_back({lcn, vcn, count});
+        m_groups.back().clusters += static_cast<uint32_t>(count);
+    }
+
+    const int64_t m_first;
+    const int64_t m_last;
+    std::vector<DataRun> m_kept;
+    std::vector<FreeExtentGroup> m_groups;
+    bool m_open = false;
+    uint32_t m_hint = 0;  // the old LCN of the last kept run, near which a group goes
+};
+
 }  // namespace
 
 EngineStatus CPartialRelocation::MoveAttributeRuns(CNtfsAttribute& attribute, bool& changed) {
@@ -37,58 +88,14 @@ EngineStatus CPartialRelocation::MoveAttributeRuns(CNtfsAttribute& attribute, bo
     if (!attribute.GetRuns(runs)) return kStatusInconsistentNtfs;
 
     CNtfsResizeMove& e = m_engine;
-    const int64_t first = e.firstUsable;
-    const int64_t last = e.lastCluster;
-    std::vector<DataRun> kept;
-    std::vector<FreeExtentGroup> groups;
-    bool open = false;
-    uint32_t hint = 0;
+    RunClassifier classifier(e.firstUsable, e.lastCluster);
     try {
-        const auto openGroup = [&](uint32_t near) {
-            groups.push_back({static_cast<uint32_t>(kept.size()), near, 0, {}});
-            open = true;
-        };
-        const auto addOutside = [&](int64_t lcn, uint64_t vcn, uint64_t count) {
-            if (!open) openGroup(hint);
-            groups.back().oldRuns.push_back({lcn, vcn, count});
-            groups.back().clusters += static_cast<uint32_t>(count);
-        };
-        for (DataRun run : runs.Runs()) {
-            if (run.IsSparse()) {
-                kept.push_back(run);
-                open = false;
-                continue;
-            }
-            const int64_t runLast = run.lcn + static_cast<int64_t>(run.count) - 1;
-            if (runLast < first || run.lcn > last) {
-                addOutside(run.lcn, run.vcn, run.count);
-                continue;
-            }
-            if (run.lcn < first) {
-                // The head moves and lands before the part that stays.
-                const auto head = static_cast<uint64_t>(first - run.lcn);
-                addOutside(run.lcn, run.vcn, head);
-                run.lcn = first;
-                run.vcn += head;
-                run.count -= head;
-            }
-            open = false;
-            if (runLast > last) {
-                // The tail moves; so does a middle that reaches past both ends, at both of them.
-                const auto tail = static_cast<uint64_t>(runLast - last);
-                run.count -= tail;
-                kept.push_back(run);
-                hint = static_cast<uint32_t>(run.lcn);
-                openGroup(hint);
-                addOutside(last + 1, run.vcn + run.count, tail);
-            } else {
-                kept.push_back(run);
-                hint = static_cast<uint32_t>(run.lcn);
-            }
-        }
+        for (const DataRun& run : runs.Runs()) classifier.Add(run);
     } catch (const std::bad_alloc&) {
         return kStatusOutOfMemory;
     }
+    std::vector<DataRun>& kept = classifier.Kept();
+    const std::vector<FreeExtentGroup>& groups = classifier.Groups();
 
     DataRunArray result;
     if (groups.empty()) {
@@ -125,11 +132,13 @@ EngineStatus CPartialRelocation::Defer(uint32_t base) {
 
 EngineStatus CPartialRelocation::PlanFile(uint32_t number, CBitArray* recordBitmap) {
     CNtfsFileRecord record;
-    if (m_engine.CheckMftRecordFree(number, record) != 0) return kStatusMetadataStepFailed;
+    if (m_engine.CheckMftRecordFree(number, record) != 0)
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     bool any = false;
     for (CNtfsAttribute& attribute : record.Attributes()) {
         bool changed = false;
-        if (const EngineStatus status = MoveAttributeRuns(attribute, changed); status != kStatusSuccess) return status;
+        if (const EngineStatus status = MoveAttributeRuns(attribute, changed); status != kStatusSuccess)
+            return status;
         any = any || changed;
     }
     // The analysis listed the file for clusters outside; finding none means the two disagree.
@@ -137,17 +146,20 @@ EngineStatus CPartialRelocation::PlanFile(uint32_t number, CBitArray* recordBitm
 
     Bytes image;
     uint32_t owner = 0;
-    if (!OwnerOf(record, number, owner)) return kStatusMetadataStepFailed;
+    if (!OwnerOf(record, number, owner))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     if (!record.BuildImage(image)) {
         if (number == kRecordLogFile || owner == kRecordLogFile) return kStatusTooFragmented;
         if (const EngineStatus status = Defer(owner); status != kStatusSuccess) return status;
     }
-    if (const EngineStatus status = AddRecord(number, std::move(record)); status != kStatusSuccess) return status;
+    if (const EngineStatus status = AddRecord(number, std::move(record)); status != kStatusSuccess)
+        return status;
     if (recordBitmap != nullptr) recordBitmap->ClearBit(number);
     return kStatusSuccess;
 }
 
-EngineStatus CPartialRelocation::PlanListedFiles(CBitArray* recordBitmap, const std::unordered_set<uint32_t>& skip) {
+EngineStatus CPartialRelocation::PlanListedFiles(CBitArray* recordBitmap,
+                                                 const std::unordered_set<uint32_t>& skip) {
     CNtfsResizeMove& e = m_engine;
     e.oldMft.EmptyWindow();
     for (uint32_t i = 0; i < e.filesToMove.size(); ++i) {
@@ -155,10 +167,12 @@ EngineStatus CPartialRelocation::PlanListedFiles(CBitArray* recordBitmap, const 
         e.progress->Report(int64_t{i} + 1);
         const uint32_t number = e.filesToMove[i];
         if (skip.contains(number)) continue;
-        if (e.moveType == rmtCopyPartiallyWithAllChange && (number == kRecordMftMirr || number == kRecordLogFile)) {
+        if (e.moveType == rmtCopyPartiallyWithAllChange &&
+            (number == kRecordMftMirr || number == kRecordLogFile)) {
             continue;
         }
-        if (const EngineStatus status = PlanFile(number, recordBitmap); status != kStatusSuccess) return status;
+        if (const EngineStatus status = PlanFile(number, recordBitmap); status != kStatusSuccess)
+            return status;
     }
     return kStatusSuccess;
 }
@@ -207,9 +221,11 @@ EngineStatus CPartialRelocation::PlanDeferredFiles(CExtendMFT2& newMft) {
     };
     for (const uint32_t base : m_deferred) {
         CNtfsMultiFileRecord2 file;
-        if (!file.Load(e.oldMft, base) || !refresh(base, file.Base())) return kStatusMetadataStepFailed;
+        if (!file.Load(e.oldMft, base) || !refresh(base, file.Base()))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
-            if (!refresh(extension.number, extension.record)) return kStatusMetadataStepFailed;
+            if (!refresh(extension.number, extension.record))
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         }
         // The old extension records keep their place in the list of records to write over.
         try {
@@ -219,7 +235,8 @@ EngineStatus CPartialRelocation::PlanDeferredFiles(CExtendMFT2& newMft) {
         } catch (const std::bad_alloc&) {
             return kStatusOutOfMemory;
         }
-        if (!RebuildMultiFileRecord(e, newMft, file, nullptr, nullptr, false)) return kStatusMetadataStepFailed;
+        if (!RebuildMultiFileRecord(e, newMft, file, nullptr, nullptr, false))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         if (const EngineStatus status = AddFile(std::move(file)); status != kStatusSuccess) return status;
     }
     return kStatusSuccess;
@@ -256,8 +273,10 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
         const auto clusters = static_cast<uint32_t>(std::min<uint64_t>(left, chunkClusters));
         for (uint32_t at = 0; at < clusters;) {
             const DataRun& run = copy.sources[source.index];
-            const auto take = static_cast<uint32_t>(std::min<uint64_t>(clusters - at, run.count - source.offset));
-            const uint64_t sector = e.oldStart + ((static_cast<uint64_t>(run.lcn) + source.offset) << e.clusterShift);
+            const auto take =
+                static_cast<uint32_t>(std::min<uint64_t>(clusters - at, run.count - source.offset));
+            const uint64_t sector =
+                e.oldStart + ((static_cast<uint64_t>(run.lcn) + source.offset) << e.clusterShift);
             if (!e.ReadToBufferAt(sector, take << e.clusterShift, at << e.clusterShift)) {
                 return e.cancelled ? kStatusCancelled : kStatusReadFailed;
             }
@@ -265,12 +284,14 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
             if ((source.offset += take) == run.count) source = {source.index + 1, 0};
         }
         g_skippedSectors += int64_t{clusters} << e.clusterShift;
-        if (const EngineStatus status = afterTransfer(u"skipped", g_skippedSectors); status != kStatusSuccess) {
+        if (const EngineStatus status = afterTransfer(u"skipped", g_skippedSectors);
+            status != kStatusSuccess) {
             return status;
         }
         for (uint32_t at = 0; at < clusters;) {
             const FreeExtentPiece& piece = copy.destination[target.index];
-            const auto take = static_cast<uint32_t>(std::min<uint64_t>(clusters - at, piece.length - target.offset));
+            const auto take =
+                static_cast<uint32_t>(std::min<uint64_t>(clusters - at, piece.length - target.offset));
             const uint64_t sector = e.newStart + ((uint64_t{piece.start} + target.offset) << e.clusterShift);
             if (!e.WriteFromBufferAt(sector, take << e.clusterShift, at << e.clusterShift)) {
                 return e.cancelled ? kStatusCancelled : kStatusWriteFailed;
@@ -297,8 +318,10 @@ void CPartialRelocation::FreeHeldClusters() {
     for (const DataRun& run : m_frees) {
         const int64_t bits = e.newBitmap.Bits();
         const int64_t first = std::max<int64_t>(run.lcn, 0);
-        const int64_t end = std::min<int64_t>(run.lcn + static_cast<int64_t>(run.count), std::min(bits, e.NewClusterCount()));
-        if (end > first) e.newBitmap.ClearBits(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
+        const int64_t end =
+            std::min<int64_t>(run.lcn + static_cast<int64_t>(run.count), std::min(bits, e.NewClusterCount()));
+        if (end > first)
+            e.newBitmap.ClearBits(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
     }
     m_frees.clear();
 }
@@ -314,15 +337,18 @@ EngineStatus CPartialRelocation::WriteRecords(const NtfsVolumeInfo& newInfo, CEx
     // The records that the rebuilt files gave up go first: one of them may have been given to another
     // file, or hold a reserved record again.
     for (const uint32_t number : m_zeroes) {
-        if (!newMft.ZeroFileRecord(number)) return kStatusMetadataStepFailed;
+        if (!newMft.ZeroFileRecord(number))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     m_zeroes.clear();
     for (const RewrittenRecord& rewritten : m_records) {
         if (m_deferredRecords.contains(rewritten.number)) continue;
-        if (!newMft.WriteFileRecord(rewritten.number, rewritten.record)) return kStatusMetadataStepFailed;
+        if (!newMft.WriteFileRecord(rewritten.number, rewritten.record))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     for (CNtfsMultiFileRecord2& file : m_files) {
-        if (!WriteMultiFileRecord(m_engine, newInfo, newMft, file)) return kStatusMetadataStepFailed;
+        if (!WriteMultiFileRecord(m_engine, newInfo, newMft, file))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     return kStatusSuccess;
 }

@@ -78,7 +78,7 @@ private:
     std::vector<PlannedCopy> m_copies;
     std::vector<RewrittenRecord> m_records;  // rewritten records, in the order planned
     std::unordered_map<uint32_t, size_t> m_recordIndex;
-    std::vector<uint32_t> m_deferred;        // base records, each once
+    std::vector<uint32_t> m_deferred;  // base records, each once
     std::unordered_set<uint32_t> m_deferredSet;
     std::unordered_set<uint32_t> m_deferredRecords;
     std::vector<CNtfsMultiFileRecord2> m_files;  // the deferred files, laid out again

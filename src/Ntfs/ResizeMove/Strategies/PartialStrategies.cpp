@@ -58,6 +58,31 @@ bool MakeReservedRecord(uint32_t number, uint32_t recordSize, CNtfsFileRecord& r
     return record.Parse(image);
 }
 
+// Moves the runs of a non-resident attribute by -delta into new LCNs. With clip, what falls outside the
+// new volume is dropped: the attribute only tells what its clusters were.
+bool ShiftAttributeRuns(CNtfsAttribute& attribute, int64_t delta, int64_t clusters, bool clip) {
+    if (attribute.IsResident() || delta == 0) return true;
+    DataRunArray runs;
+    if (!attribute.GetRuns(runs)) return false;
+    DataRunArray shifted;
+    for (DataRun run : runs.Runs()) {
+        if (!run.IsSparse()) {
+            int64_t first = run.lcn - delta;
+            int64_t end = first + static_cast<int64_t>(run.count);
+            if (clip) {
+                first = std::max<int64_t>(first, 0);
+                end = std::min(end, clusters);
+                if (end <= first) continue;
+            } else if (first < 0 || end > clusters) {
+                return false;
+            }
+            run = {first, run.vcn, static_cast<uint64_t>(end - first)};
+        }
+        if (!shifted.Append(run)) return false;
+    }
+    return attribute.SetRuns(shifted);
+}
+
 class PartialStrategy {
 public:
     explicit PartialStrategy(CNtfsResizeMove& engine) : m_engine(engine), m_relocation(engine) {}
@@ -140,13 +165,14 @@ EngineStatus PartialStrategy::AllocateExtent(uint64_t clusters, DataRunArray& ru
 }
 
 EngineStatus PartialStrategy::LoadMft() {
-    if (!m_mftFile.Load(m_engine.oldMft, kRecordMft)) return kStatusMetadataStepFailed;
+    if (!m_mftFile.Load(m_engine.oldMft, kRecordMft))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     try {
         for (const CNtfsMultiFileRecord2::Extension& extension : m_mftFile.Extensions()) {
             m_mftRecords.insert(extension.number);
         }
     } catch (const std::bad_alloc&) {
-        return kStatusMetadataStepFailed;
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     return kStatusSuccess;
 }
@@ -173,8 +199,9 @@ EngineStatus PartialStrategy::PlaceNewMft() {
     status = e.freeIndex->AllocateDefault(static_cast<uint32_t>(clusters), maxPieces, pieces, beyondLongest);
     if (status != kStatusSuccess) return release(status);
     if (pieces.size() > kMostMftPieces) return release(kStatusTooFragmented);
-    const uint32_t recordClusters =
-        e.bytesPerCluster >= e.recordBytes ? 1 : static_cast<uint32_t>(CeilDiv(e.recordBytes, e.bytesPerCluster));
+    const uint32_t recordClusters = e.bytesPerCluster >= e.recordBytes
+                                        ? 1
+                                        : static_cast<uint32_t>(CeilDiv(e.recordBytes, e.bytesPerCluster));
     std::vector<DataRun> runs;
     if (!PiecesToRunsLongFirst(pieces, runs, recordClusters)) return release(kStatusOutOfMemory);
     if ((status = e.freeIndex->Commit(pieces, e.newBitmap)) != kStatusSuccess) return release(status);
@@ -185,18 +212,22 @@ EngineStatus PartialStrategy::PlaceNewMft() {
 // The outside parts of the $MFT move like those of any file; its runs stay in the order of its VCNs.
 EngineStatus PartialStrategy::PlaceMftPartial() {
     std::vector<CNtfsAttribute> merged;
-    if (!m_mftFile.GetMergedAttributes(merged)) return kStatusMetadataStepFailed;
+    if (!m_mftFile.GetMergedAttributes(merged))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     for (CNtfsAttribute& attribute : merged) {
         const uint32_t type = attribute.Type();
         // The list is laid out again with the record, in clusters of its own.
         if (type == AttributeType::kAttributeList) continue;
         bool changed = false;
-        if (const EngineStatus status = m_relocation.MoveAttributeRuns(attribute, changed); status != kStatusSuccess) {
+        if (const EngineStatus status = m_relocation.MoveAttributeRuns(attribute, changed);
+            status != kStatusSuccess) {
             return status;
         }
-        if (type == AttributeType::kData && !attribute.GetRuns(m_mftRuns)) return kStatusMetadataStepFailed;
-        if (type == AttributeType::kBitmap && !attribute.IsResident() && !attribute.GetRuns(m_mftBitmapRuns)) {
-            return kStatusMetadataStepFailed;
+        if (type == AttributeType::kData && !attribute.GetRuns(m_mftRuns))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        if (type == AttributeType::kBitmap && !attribute.IsResident() &&
+            !attribute.GetRuns(m_mftBitmapRuns)) {
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         }
     }
     return m_mftRuns.Count() > 0 ? kStatusSuccess : kStatusMetadataStepFailed;
@@ -204,7 +235,7 @@ EngineStatus PartialStrategy::PlaceMftPartial() {
 
 EngineStatus PartialStrategy::OpenNewMft(uint64_t mirrorLcn) {
     const DataRun& first = m_mftRuns.Runs().front();
-    if (first.IsSparse()) return kStatusMetadataStepFailed;
+    if (first.IsSparse()) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     m_newInfo = m_engine.SetNewVolumeInfo(static_cast<uint64_t>(first.lcn), mirrorLcn);
     return m_newMft.OpenWithRuns(m_newInfo, m_mftRuns) ? kStatusSuccess : kStatusMetadataStepFailed;
 }
@@ -244,13 +275,29 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
         return true;
     };
 
+    // The $MFT's own runs are replaced; the others keep their clusters, and the list's tell the
+    // rebuild which clusters it frees.
+    const auto shiftOthers = [&](CNtfsFileRecord& record) {
+        for (CNtfsAttribute& attribute : record.Attributes()) {
+            const uint32_t type = attribute.Type();
+            if (type == AttributeType::kData || type == AttributeType::kBitmap) continue;
+            if (!ShiftAttributeRuns(attribute, e.delta, e.NewClusterCount(),
+                                    type == AttributeType::kAttributeList)) {
+                return false;
+            }
+        }
+        return true;
+    };
+
     std::vector<uint32_t> former;
     ClearWorkingBit(kRecordMft);
     if (!m_mftFile.Base().HasAttributeList()) {
         CNtfsFileRecord record = m_mftFile.Base();
-        if (e.delta != 0 && !e.ShiftRecordRuns(record)) return kStatusMetadataStepFailed;
+        if (!shiftOthers(record))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to move the runs of $MFT.");
         for (CNtfsAttribute& attribute : record.Attributes()) {
-            if (!setRuns(attribute)) return kStatusMetadataStepFailed;
+            if (!setRuns(attribute))
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to give $MFT its runs.");
         }
         Bytes image;
         if (record.BuildImage(image)) return m_relocation.AddRecord(kRecordMft, std::move(record));
@@ -263,26 +310,29 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
 
     // The list's old clusters are freed as new LCNs, so every run is converted first.
     CNtfsMultiFileRecord2 file = m_mftFile;
-    if (e.delta != 0) {
-        if (!e.ShiftRecordRuns(file.Base())) return kStatusMetadataStepFailed;
-        for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
-            if (!e.ShiftRecordRuns(extension.record)) return kStatusMetadataStepFailed;
-        }
+    bool shifted = shiftOthers(file.Base());
+    for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
+        shifted = shifted && shiftOthers(extension.record);
     }
+    if (!shifted) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to move the runs of $MFT.");
     const DataRunArray* bitmapRuns = m_mftBitmapRuns.Count() > 0 ? &m_mftBitmapRuns : nullptr;
     if (!RebuildMultiFileRecord(e, m_newMft, file, &m_mftRuns, bitmapRuns, true)) {
-        return kStatusMetadataStepFailed;
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     ClearWorkingBit(kRecordMft);
-    for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) ClearWorkingBit(extension.number);
-    if (const EngineStatus status = m_relocation.AddFile(std::move(file)); status != kStatusSuccess) return status;
+    for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions())
+        ClearWorkingBit(extension.number);
+    if (const EngineStatus status = m_relocation.AddFile(std::move(file)); status != kStatusSuccess)
+        return status;
 
     // A reserved record that the $MFT gave up is a reserved record again.
     for (const uint32_t number : former) {
         if (number >= kReservedRecords || e.mftBitmap.AreBitsSet(number, 1)) continue;
         CNtfsFileRecord reserved;
-        if (!MakeReservedRecord(number, e.recordBytes, reserved)) return kStatusMetadataStepFailed;
-        if (const EngineStatus status = m_relocation.AddRecord(number, std::move(reserved)); status != kStatusSuccess) {
+        if (!MakeReservedRecord(number, e.recordBytes, reserved))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        if (const EngineStatus status = m_relocation.AddRecord(number, std::move(reserved));
+            status != kStatusSuccess) {
             return status;
         }
         e.mftBitmap.SetBit(number);
@@ -293,21 +343,23 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
 EngineStatus PartialStrategy::PlanBitmapAndBadClus() {
     CNtfsResizeMove& e = m_engine;
     CNtfsFileRecord record;
-    if (!e.oldMft.ReadFileRecord(kRecordBitmap, record)) return kStatusMetadataStepFailed;
+    if (!e.oldMft.ReadFileRecord(kRecordBitmap, record))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     if (record.HasAttributeList()) return kStatusUnsupportedLayout;
     const uint64_t clusters = BitmapClusters();
     if (!e.UpdateFileSizes(record, m_bitmapRuns, 0, static_cast<int64_t>(clusters) - 1, e.newBitmap.Bytes(),
                            static_cast<int64_t>(clusters * e.bytesPerCluster))) {
-        return kStatusMetadataStepFailed;
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     ClearWorkingBit(kRecordBitmap);
-    if (EngineStatus status = m_relocation.AddRecord(kRecordBitmap, std::move(record)); status != kStatusSuccess) {
+    if (EngineStatus status = m_relocation.AddRecord(kRecordBitmap, std::move(record));
+        status != kStatusSuccess) {
         return status;
     }
     if (e.newBadRuns.Count() == 0) return kStatusSuccess;
     CNtfsFileRecord badClus;
     if (!e.oldMft.ReadFileRecord(kRecordBadClus, badClus) || !e.RebuildBadClus(badClus)) {
-        return kStatusMetadataStepFailed;
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     ClearWorkingBit(kRecordBadClus);
     return m_relocation.AddRecord(kRecordBadClus, std::move(badClus));
@@ -316,24 +368,30 @@ EngineStatus PartialStrategy::PlanBitmapAndBadClus() {
 EngineStatus PartialStrategy::PlanLogFileAndMirror() {
     CNtfsResizeMove& e = m_engine;
     CNtfsFileRecord log;
-    if (!e.oldMft.ReadFileRecord(kRecordLogFile, log)) return kStatusMetadataStepFailed;
+    if (!e.oldMft.ReadFileRecord(kRecordLogFile, log))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     if (log.HasAttributeList()) return kStatusUnsupportedLayout;
     CNtfsFileRecord mirror;
-    if (!e.oldMft.ReadFileRecord(kRecordMftMirr, mirror)) return kStatusMetadataStepFailed;
+    if (!e.oldMft.ReadFileRecord(kRecordMftMirr, mirror))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     DataRunArray mirrorRuns;
-    if (!mirrorRuns.Append({static_cast<int64_t>(m_mirrorLcn), 0, CeilDiv(m_mirrorBytes, e.bytesPerCluster)})) {
+    if (!mirrorRuns.Append(
+            {static_cast<int64_t>(m_mirrorLcn), 0, CeilDiv(m_mirrorBytes, e.bytesPerCluster)})) {
         return kStatusOutOfMemory;
     }
     for (const auto& [record, runs] : {std::pair{&log, &m_logRuns}, std::pair{&mirror, &mirrorRuns}}) {
-        if (e.delta != 0 && !e.ShiftRecordRuns(*record)) return kStatusMetadataStepFailed;
         for (CNtfsAttribute& attribute : record->Attributes()) {
-            if (attribute.IsResident() || attribute.Type() != AttributeType::kData) continue;
-            if (!attribute.SetRuns(*runs)) return kStatusMetadataStepFailed;
+            const bool placed = attribute.Type() == AttributeType::kData
+                                    ? attribute.IsResident() || attribute.SetRuns(*runs)
+                                    : ShiftAttributeRuns(attribute, e.delta, e.NewClusterCount(), false);
+            if (!placed)
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to place $LogFile or $MFTMirr.");
         }
     }
     ClearWorkingBit(kRecordLogFile);
     ClearWorkingBit(kRecordMftMirr);
-    if (EngineStatus status = m_relocation.AddRecord(kRecordLogFile, std::move(log)); status != kStatusSuccess) {
+    if (EngineStatus status = m_relocation.AddRecord(kRecordLogFile, std::move(log));
+        status != kStatusSuccess) {
         return status;
     }
     return m_relocation.AddRecord(kRecordMftMirr, std::move(mirror));
@@ -347,12 +405,14 @@ EngineStatus PartialStrategy::PlanRemainingRecords() {
     for (uint32_t number = 0; number < records; ++number) {
         if (!m_working->AreBitsSet(number, 1) || number == kRecordBoot) continue;
         CNtfsFileRecord record;
-        if (!e.oldMft.ReadFileRecord(number, record) || !e.ShiftRecordRuns(record)) return kStatusMetadataStepFailed;
+        if (!e.oldMft.ReadFileRecord(number, record) || !e.ShiftRecordRuns(record))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         Bytes image;
         if (record.BuildImage(image)) continue;
         if (number == kRecordLogFile) return kStatusTooFragmented;
         RecordHeaderBlock header{};
-        if (!record.GetHeader(header)) return kStatusMetadataStepFailed;
+        if (!record.GetHeader(header))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
         const uint64_t base = ByteView(header).Get(FileRecordHeader::kBaseRecord);
         const uint32_t owner = base == 0 ? number : static_cast<uint32_t>(base & kRecordNumberMask);
         if (owner == kRecordLogFile) return kStatusTooFragmented;
@@ -376,7 +436,8 @@ EngineStatus PartialStrategy::WriteRemainingRecords(bool allChange) {
         if (TextsDue(texts)) {
             const int percent = PercentOf(uint64_t{number} + 1, static_cast<uint64_t>(e.recordCount));
             progress.SetStatusText(
-                FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"), number, e.recordCount, percent).c_str());
+                FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"), number, e.recordCount, percent)
+                    .c_str());
             progress.SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
         }
         if (progress.CancelRequested()) {
@@ -388,14 +449,17 @@ EngineStatus PartialStrategy::WriteRemainingRecords(bool allChange) {
         if (m_relocation.DeferredRecords().contains(number)) continue;
         if (!m_working->AreBitsSet(number, 1)) {
             if (allChange && !e.mftBitmap.AreBitsSet(number, 1) && !m_newMft.ZeroFileRecord(number)) {
-                return kStatusMetadataStepFailed;
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
             }
             continue;
         }
         CNtfsFileRecord record;
-        if (!e.oldMft.ReadFileRecord(number, record)) return kStatusMetadataStepFailed;
-        if (number != kRecordBoot && !e.ShiftRecordRuns(record)) return kStatusMetadataStepFailed;
-        if (!m_newMft.WriteFileRecord(number, record)) return kStatusMetadataStepFailed;
+        if (!e.oldMft.ReadFileRecord(number, record))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        if (number != kRecordBoot && !e.ShiftRecordRuns(record))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        if (!m_newMft.WriteFileRecord(number, record))
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     return kStatusSuccess;
 }
@@ -403,7 +467,8 @@ EngineStatus PartialStrategy::WriteRemainingRecords(bool allChange) {
 EngineStatus PartialStrategy::ReadNewMirrorLcn(uint64_t& lcn) {
     m_newMft.EmptyWindow();
     CNtfsFileRecord record;
-    if (!m_newMft.ReadFileRecord(kRecordMftMirr, record)) return kStatusMetadataStepFailed;
+    if (!m_newMft.ReadFileRecord(kRecordMftMirr, record))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     for (const CNtfsAttribute& attribute : record.Attributes()) {
         DataRunArray runs;
         if (attribute.Type() != AttributeType::kData || attribute.IsResident() || !attribute.GetRuns(runs) ||
@@ -413,7 +478,7 @@ EngineStatus PartialStrategy::ReadNewMirrorLcn(uint64_t& lcn) {
         lcn = static_cast<uint64_t>(runs.Runs().front().lcn);
         return kStatusSuccess;
     }
-    return kStatusMetadataStepFailed;
+    return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
 }
 
 EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
@@ -431,8 +496,9 @@ EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
 
     CRecordAttributeReader2 reader(e.oldMft);
     int64_t mirrorBytes = 0;
-    if (!reader.GetAttributeSize(kRecordMftMirr, AttributeType::kData, nullptr, mirrorBytes) || mirrorBytes <= 0) {
-        return kStatusMetadataStepFailed;
+    if (!reader.GetAttributeSize(kRecordMftMirr, AttributeType::kData, nullptr, mirrorBytes) ||
+        mirrorBytes <= 0) {
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     }
     m_mirrorBytes = static_cast<uint64_t>(mirrorBytes);
     DataRunArray mirrorRuns;
@@ -443,8 +509,9 @@ EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
     if ((status = OpenNewMft(m_mirrorLcn)) != kStatusSuccess) return status;
     if ((status = AllocateExtent(BitmapClusters(), m_bitmapRuns)) != kStatusSuccess) return status;
     const int64_t logClusters = e.GetRecordClusterCount(kRecordLogFile);
-    if (logClusters <= 0) return kStatusMetadataStepFailed;
-    if ((status = AllocateExtent(static_cast<uint64_t>(logClusters), m_logRuns)) != kStatusSuccess) return status;
+    if (logClusters <= 0) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+    if ((status = AllocateExtent(static_cast<uint64_t>(logClusters), m_logRuns)) != kStatusSuccess)
+        return status;
     if ((status = MakeWorkingBitmap()) != kStatusSuccess) return status;
 
     // Everything goes to free space of the old volume, which stays whole until the finishing steps: a
@@ -453,7 +520,8 @@ EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
     e.progress->SetCancelable(1);
     e.progress->SetRange(90);
     e.progress->SetTotal(e.filesToMoveCount);
-    if ((status = m_relocation.PlanListedFiles(m_working.get(), m_mftRecords)) != kStatusSuccess) return status;
+    if ((status = m_relocation.PlanListedFiles(m_working.get(), m_mftRecords)) != kStatusSuccess)
+        return status;
     e.progress->Report(e.filesToMoveCount);
     if ((status = PlanMftRecord(true)) != kStatusSuccess) return status;
     if ((status = PlanBitmapAndBadClus()) != kStatusSuccess) return status;
@@ -476,7 +544,8 @@ EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
 EngineStatus PartialStrategy::CopyPartially() {
     CNtfsResizeMove& e = m_engine;
     if (!e.IsShiftClusterAligned()) return kStatusInvalidParameter;
-    if (!e.ReleaseRunsInNewBitmap(kRecordBitmap)) return kStatusMetadataStepFailed;
+    if (!e.ReleaseRunsInNewBitmap(kRecordBitmap))
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
     EngineStatus status = BuildFreeExtentIndex();
     if (status != kStatusSuccess) return status;
     if (m_mftFile.Base().IsEmpty() && (status = LoadMft()) != kStatusSuccess) return status;
@@ -486,7 +555,8 @@ EngineStatus PartialStrategy::CopyPartially() {
     m_relocation.HoldReleases();
     e.progress->SetCancelable(0);
     if ((status = PlaceMftPartial()) != kStatusSuccess) return status;
-    if ((status = OpenNewMft(e.oldInfo.dbr.mftMirrCluster - static_cast<uint64_t>(e.delta))) != kStatusSuccess) {
+    if ((status = OpenNewMft(e.oldInfo.dbr.mftMirrCluster - static_cast<uint64_t>(e.delta))) !=
+        kStatusSuccess) {
         return status;
     }
     if ((status = AllocateExtent(BitmapClusters(), m_bitmapRuns)) != kStatusSuccess) return status;
@@ -494,7 +564,8 @@ EngineStatus PartialStrategy::CopyPartially() {
 
     e.progress->SetRange(90);
     e.progress->SetTotal(e.filesToMoveCount);
-    if ((status = m_relocation.PlanListedFiles(m_working.get(), m_mftRecords)) != kStatusSuccess) return status;
+    if ((status = m_relocation.PlanListedFiles(m_working.get(), m_mftRecords)) != kStatusSuccess)
+        return status;
     e.progress->Report(e.filesToMoveCount);
     if ((status = PlanMftRecord(false)) != kStatusSuccess) return status;
     if ((status = PlanBitmapAndBadClus()) != kStatusSuccess) return status;
