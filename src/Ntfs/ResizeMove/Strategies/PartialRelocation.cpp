@@ -249,17 +249,15 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
     uint64_t left = 0;
     for (const DataRun& run : copy.sources) left += run.count;
 
-    const auto setTexts = [&](const char16_t* label, int64_t sectors) {
+    const auto setTexts = [&](const WCHAR* format, int64_t sectors) {
         const uint32_t files = e.filesToMoveCount;
         const int percent = PercentOf(uint64_t{copy.fileIndex} + 1, std::max<uint32_t>(files, 1));
-        e.progress->SetStatusText(FormatText(TEXT("Process File Record (%u/%u, %d%%, %ws sectors: %I64d)"),
-                                             copy.fileIndex, files, percent, label, sectors)
-                                      .c_str());
+        e.progress->SetStatusText(FormatText(format, copy.fileIndex, files, percent, sectors).c_str());
         e.progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
     };
-    const auto afterTransfer = [&](const char16_t* label, int64_t sectors) {
+    const auto afterTransfer = [&](const WCHAR* format, int64_t sectors) {
         e.progress->Report(int64_t{copy.fileIndex} + 1);
-        if (TextsDue(g_groupTexts)) setTexts(label, sectors);
+        if (TextsDue(g_groupTexts)) setTexts(format, sectors);
         if (!e.progress->CancelRequested()) return kStatusSuccess;
         e.cancelled = true;
         e.progress->Callback().SetErrorCode(kStatusCancelled);
@@ -284,7 +282,8 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
             if ((source.offset += take) == run.count) source = {source.index + 1, 0};
         }
         g_skippedSectors += int64_t{clusters} << e.clusterShift;
-        if (const EngineStatus status = afterTransfer(u"skipped", g_skippedSectors);
+        if (const EngineStatus status = afterTransfer(
+                TEXT("Process File Record (%u/%u, %d%%, skipped sectors: %I64d)"), g_skippedSectors);
             status != kStatusSuccess) {
             return status;
         }
@@ -300,7 +299,9 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
             if ((target.offset += take) == piece.length) target = {target.index + 1, 0};
         }
         g_movedSectors += int64_t{clusters} << e.clusterShift;
-        if (const EngineStatus status = afterTransfer(u"moved", g_movedSectors); status != kStatusSuccess) {
+        if (const EngineStatus status = afterTransfer(
+                TEXT("Process File Record (%u/%u, %d%%, moved sectors: %I64d)"), g_movedSectors);
+            status != kStatusSuccess) {
             return status;
         }
         left -= clusters;
