@@ -133,7 +133,7 @@ EngineStatus CPartialRelocation::Defer(uint32_t base) {
 EngineStatus CPartialRelocation::PlanFile(uint32_t number, CBitArray* recordBitmap) {
     CNtfsFileRecord record;
     if (m_engine.CheckMftRecordFree(number, record) != 0)
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: File record %u is not in use.", number);
     bool any = false;
     for (CNtfsAttribute& attribute : record.Attributes()) {
         bool changed = false;
@@ -147,7 +147,7 @@ EngineStatus CPartialRelocation::PlanFile(uint32_t number, CBitArray* recordBitm
     Bytes image;
     uint32_t owner = 0;
     if (!OwnerOf(record, number, owner))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to get the header of record %u.", number);
     if (!record.BuildImage(image)) {
         if (number == kRecordLogFile || owner == kRecordLogFile) return kStatusTooFragmented;
         if (const EngineStatus status = Defer(owner); status != kStatusSuccess) return status;
@@ -222,10 +222,10 @@ EngineStatus CPartialRelocation::PlanDeferredFiles(CExtendMFT2& newMft) {
     for (const uint32_t base : m_deferred) {
         CNtfsMultiFileRecord2 file;
         if (!file.Load(e.oldMft, base) || !refresh(base, file.Base()))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to load file record %u.", base);
         for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
             if (!refresh(extension.number, extension.record))
-                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to load file record %u.", base);
         }
         // The old extension records keep their place in the list of records to write over.
         try {
@@ -236,7 +236,7 @@ EngineStatus CPartialRelocation::PlanDeferredFiles(CExtendMFT2& newMft) {
             return kStatusOutOfMemory;
         }
         if (!RebuildMultiFileRecord(e, newMft, file, nullptr, nullptr, false))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild file record %u.", base);
         if (const EngineStatus status = AddFile(std::move(file)); status != kStatusSuccess) return status;
     }
     return kStatusSuccess;
@@ -339,17 +339,19 @@ EngineStatus CPartialRelocation::WriteRecords(const NtfsVolumeInfo& newInfo, CEx
     // file, or hold a reserved record again.
     for (const uint32_t number : m_zeroes) {
         if (!newMft.ZeroFileRecord(number))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to zero file record %u.", number);
     }
     m_zeroes.clear();
     for (const RewrittenRecord& rewritten : m_records) {
         if (m_deferredRecords.contains(rewritten.number)) continue;
         if (!newMft.WriteFileRecord(rewritten.number, rewritten.record))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to write file record %u.",
+                             rewritten.number);
     }
     for (CNtfsMultiFileRecord2& file : m_files) {
         if (!WriteMultiFileRecord(m_engine, newInfo, newMft, file))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to write file record %u.",
+                             file.BaseNumber());
     }
     return kStatusSuccess;
 }
