@@ -62,6 +62,8 @@ using RecordCallback = std::function<EngineStatus(CNtfsFileRecord& record, uint3
 // A run of a record as ForEachRun hands it out; the callback may change it.
 using RunCallback = std::function<EngineStatus(DataRun& run)>;
 
+struct HeadMovePlan;
+
 class CNtfsResizeMove {
 public:
     explicit CNtfsResizeMove(CProgress& host) : progress(&host) {}
@@ -128,7 +130,7 @@ public:
     bool UpdateMftMirror(const NtfsVolumeInfo& info, CExtendMFT2& mft);
     bool MftMirrHoldsMoreThan(const NtfsVolumeInfo& info, CExtendMFT2& mft, uint32_t records);
     void MarkSystemAreasUsed();
-    bool ReleaseRunsInNewBitmap(uint32_t record);
+    bool ReleaseRunsInNewBitmap(uint32_t number);
     // The backup boot sector at the new volume's last sector, from the new $Boot; the last write of
     // every strategy, since until then that sector may hold data of the old volume.
     bool WriteBackupBootSector(CExtendMFT2& mft);
@@ -196,7 +198,12 @@ public:
     uint32_t mftInitializedRecords = 0;  // $MFT records below its initialized size
 
 private:
+    EngineStatus TakeGeometry();
+    EngineStatus ReadBootAndMftSizes();
     EngineStatus CheckBitmapFileFits();
+    EngineStatus PlaceNewMft(HeadMovePlan& plan);
+    EngineStatus PlanHeadMove(HeadMovePlan& plan, CExtendMFT2& newMft);
+    EngineStatus WriteRenumbered(HeadMovePlan& plan, const NtfsVolumeInfo& newInfo, CExtendMFT2& newMft);
     EngineStatus RenumberRecord(uint32_t number, CNtfsFileRecord& record, const DataRunArray* mftRuns,
                                 bool& fits);
     EngineStatus InitBitmaps();
