@@ -14,14 +14,13 @@ namespace lostpart::NTFSRESIZEMOVE {
 namespace {
 
 constexpr size_t kMftPieces = 32;
-constexpr Field<uint64_t> kBaseRecord{0x20};
 
 uint32_t g_recordTexts = 0;
 
 uint64_t BaseOf(const CNtfsFileRecord& record, uint32_t number) {
     RecordHeaderBlock header{};
     if (!record.GetHeader(header)) return number;
-    const uint64_t base = ByteView(header).Get(kBaseRecord) & kRecordNumberMask;
+    const uint64_t base = ByteView(header).Get(FileRecordHeader::kBaseRecord) & kRecordNumberMask;
     return base == 0 ? number : base;
 }
 
@@ -203,12 +202,7 @@ EngineStatus CNtfsResizeMove::WriteRenumbered(HeadMovePlan& plan, const NtfsVolu
                     .c_str());
             progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
         }
-        if (progress->CancelRequested()) {
-            cancelled = true;
-            progress->Callback().SetErrorCode(kStatusCancelled);
-            Log("%s: User cancel operations.");
-            return kStatusCancelled;
-        }
+        if (UserCancelled()) return kStatusCancelled;
         if (plan.written.contains(number)) continue;
         if (n >= recordCount || !mftBitmap.AreBitsSet(number, 1)) {
             if (plan.relocated && !newMft.ZeroFileRecord(number)) return kStatusMetadataStepFailed;

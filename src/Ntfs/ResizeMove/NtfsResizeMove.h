@@ -112,11 +112,17 @@ public:
     // Cancel and the copy buffer. The transfers answer 0 on an I/O failure and after a cancel, which
     // sets the cancelled flag; a cancel counts only while the host may cancel.
     bool CheckCancel();
+    // The same, for a loop that ends the operation at once: the cancel is reported and logged.
+    bool UserCancelled();
     bool ReadToBuffer(uint64_t sector, uint32_t count) { return ReadToBufferAt(sector, count, 0); }
     bool WriteFromBuffer(uint64_t sector, uint32_t count) { return WriteFromBufferAt(sector, count, 0); }
     // At buffer offset `at` sectors.
-    bool ReadToBufferAt(uint64_t sector, uint32_t count, uint32_t at);
-    bool WriteFromBufferAt(uint64_t sector, uint32_t count, uint32_t at);
+    bool ReadToBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
+        return TransferBuffer(sector, count, at, false);
+    }
+    bool WriteFromBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
+        return TransferBuffer(sector, count, at, true);
+    }
     // Copies count disk sectors, a chunk at a time, from the low end.
     EngineStatus CopySectors(uint64_t from, uint64_t to, uint64_t count);
 
@@ -198,6 +204,7 @@ public:
     uint32_t mftInitializedRecords = 0;  // $MFT records below its initialized size
 
 private:
+    bool TransferBuffer(uint64_t sector, uint32_t count, uint32_t at, bool write);
     EngineStatus TakeGeometry();
     EngineStatus ReadBootAndMftSizes();
     EngineStatus CheckBitmapFileFits();
