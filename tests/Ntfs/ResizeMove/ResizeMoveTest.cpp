@@ -40,10 +40,10 @@ protected:
         ntfs3g::MakeDirectoryAndFiles(path, "folder", 40);
         files.push_back({ntfs3g::WriteFile(path, "late", RandomBytes(1 * kMiB, 3)), {}});
         for (FileContent& file : files) file.data = ntfs3g::ReadData(path, file.record);
-        root = ntfs3g::ReadDirectory(path, ntfs3g::kRootDirectory);
     }
 
     void PutOnDisk() {
+        root = ntfs3g::ReadDirectory(volume.Path(), ntfs3g::kRootDirectory);
         disk.FillWithPattern();
         disk.Insert(kOldStart * kSector, volume);
         before = disk.Clone();
@@ -131,9 +131,10 @@ TEST_F(ResizeMoveTest, ChoosesTheTypeThatAFreshVolumeCalls) {
         SCOPED_TRACE(c.type);
         disk.Insert(0, before);
         const size_t logBefore = LogText().size();
-        Move(c.shift, c.sectors);
+        EXPECT_EQ(Move(c.shift, c.sectors), 1);
         const std::string log = LogText().substr(logBefore);
         EXPECT_TRUE(LogNames(log, c.type)) << log;
+        ExpectSound(static_cast<uint64_t>(static_cast<int64_t>(kOldStart) + c.shift), c.sectors);
     }
 }
 
