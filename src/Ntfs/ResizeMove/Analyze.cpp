@@ -224,12 +224,7 @@ EngineStatus CNtfsResizeMove::AnalyzeVolume() {
                 FormatText(TEXT("Analyzing volume: %u/%I64d, %d%%."), number, recordCount, percent).c_str());
             progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
         }
-        if (progress->CancelRequested()) {
-            cancelled = true;
-            progress->Callback().SetErrorCode(kStatusCancelled);
-            Log("%s: User cancel operations.");
-            return kStatusCancelled;
-        }
+        if (UserCancelled()) return kStatusCancelled;
     }
     progress->Report(recordCount);
 

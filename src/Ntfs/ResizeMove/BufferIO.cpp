@@ -21,22 +21,21 @@ bool CNtfsResizeMove::CheckCancel() {
     return false;
 }
 
-bool CNtfsResizeMove::ReadToBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
-    const uint64_t bytes = uint64_t{count} * BytesPerSector();
-    const uint64_t offset = uint64_t{at} * BytesPerSector();
-    if (offset + bytes > copyBuffer.size()) return false;
-    if (!disk.Read(MutableByteView(copyBuffer).Sub(offset, bytes), sector)) {
-        return Fail("%s: Failed to read %u sectors at %I64d.", count, sector);
-    }
-    return CheckCancel();
+bool CNtfsResizeMove::UserCancelled() {
+    if (!progress->CancelRequested()) return false;
+    cancelled = true;
+    progress->Callback().SetErrorCode(kStatusCancelled);
+    Log("%s: User cancel operations.");
+    return true;
 }
 
-bool CNtfsResizeMove::WriteFromBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
+bool CNtfsResizeMove::TransferBuffer(uint64_t sector, uint32_t count, uint32_t at, bool write) {
     const uint64_t bytes = uint64_t{count} * BytesPerSector();
     const uint64_t offset = uint64_t{at} * BytesPerSector();
     if (offset + bytes > copyBuffer.size()) return false;
-    if (!disk.Write(ByteView(copyBuffer).Sub(offset, bytes), sector)) {
-        return Fail("%s: Failed to write %u sectors at %I64d.", count, sector);
+    const MutableByteView piece = MutableByteView(copyBuffer).Sub(offset, bytes);
+    if (write ? !disk.Write(piece, sector) : !disk.Read(piece, sector)) {
+        return Fail("%s: Failed to transfer %u sectors at %I64d.", count, sector);
     }
     return CheckCancel();
 }
@@ -66,12 +65,7 @@ EngineStatus CNtfsResizeMove::CopySectors(uint64_t from, uint64_t to, uint64_t c
             break;
         }
         if (TextsDue(g_copyTexts)) setTexts();
-        if (progress->CancelRequested()) {
-            cancelled = true;
-            progress->Callback().SetErrorCode(kStatusCancelled);
-            Log("%s: User cancel operations.");
-            return kStatusCancelled;
-        }
+        if (UserCancelled()) return kStatusCancelled;
     }
     return kStatusSuccess;
 }

@@ -14,14 +14,13 @@ namespace lostpart::NTFSRESIZEMOVE {
 namespace {
 
 constexpr size_t kMftPieces = 32;
-constexpr Field<uint64_t> kBaseRecord{0x20};
 
 uint32_t g_recordTexts = 0;
 
 uint64_t BaseOf(const CNtfsFileRecord& record, uint32_t number) {
     RecordHeaderBlock header{};
     if (!record.GetHeader(header)) return number;
-    const uint64_t base = ByteView(header).Get(kBaseRecord) & kRecordNumberMask;
+    const uint64_t base = ByteView(header).Get(FileRecordHeader::kBaseRecord) & kRecordNumberMask;
     return base == 0 ? number : base;
 }
 
@@ -98,66 +97,61 @@ EngineStatus CNtfsResizeMove::RenumberRecord(uint32_t number, CNtfsFileRecord& r
     return kStatusSuccess;
 }
 
-EngineStatus CNtfsResizeMove::OnlyHeadMove() {
-    if (!IsShiftClusterAligned())
-        return LogStatus(kStatusInvalidParameter, "%s: The start moves by part of a cluster.");
-    if (const EngineStatus status = CheckBitmapFileFits(); status != kStatusSuccess) return status;
-
-    // The new $MFT from the longest free runs, when they hold it.
-    const uint64_t mftClusters = oldMft.Clusters();
-    DataRunArray newRuns;
+// What the head move decided before its first write.
+struct HeadMovePlan {
+    DataRunArray newRuns;     // of the new $MFT
+    DataRunArray oldMftRuns;  // when the $MFT is written anew: freed at the finish
     bool relocated = false;
+    std::vector<uint32_t> zeroes;              // released extension records
+    std::vector<DataRun> frees;                // clusters of old attribute lists, freed at the finish
+    std::vector<CNtfsMultiFileRecord2> files;  // rebuilt, written after the other records
+    std::set<uint32_t> written;                // the records that those files hold or held
+
+    const DataRunArray* MftRuns() const { return relocated ? &newRuns : nullptr; }
+};
+
+// The new $MFT from the longest free runs, when they hold it; else the $MFT stays where it is.
+EngineStatus CNtfsResizeMove::PlaceNewMft(HeadMovePlan& plan) {
+    const uint64_t mftClusters = oldMft.Clusters();
     if (newBitmap.CountClearBits() > mftClusters) {
         std::array<ClearRun, kMftPieces> places{};
         const uint32_t found = newBitmap.FindClearRuns(places);
         uint64_t placed = 0;
         for (uint32_t i = 0; i < found && placed < mftClusters; ++i) {
             const uint64_t take = std::min<uint64_t>(places[i].length, mftClusters - placed);
-            if (!newRuns.Append({places[i].start, placed, take})) return kStatusOutOfMemory;
+            if (!plan.newRuns.Append({places[i].start, placed, take})) return kStatusOutOfMemory;
             placed += take;
         }
-        relocated = placed == mftClusters;
+        plan.relocated = placed == mftClusters;
     }
-    DataRunArray oldMftRuns;
-    if (relocated) {
+    if (plan.relocated) {
         progress->SetCancelable(1);
-        for (const DataRun& run : newRuns.Runs()) {
+        for (const DataRun& run : plan.newRuns.Runs()) {
             newBitmap.SetBits(static_cast<uint32_t>(run.lcn), static_cast<uint32_t>(run.count));
         }
-        if (!oldMftRuns.AppendAll(oldMft.Runs())) return kStatusOutOfMemory;
-    } else {
-        progress->SetCancelable(0);
-        newRuns.Init();
-        for (DataRun run : oldMft.Runs().Runs()) {
-            if (!run.IsSparse()) run.lcn -= delta;
-            if (!newRuns.Append(run)) return kStatusOutOfMemory;
-        }
+        return plan.oldMftRuns.AppendAll(oldMft.Runs()) ? kStatusSuccess : kStatusOutOfMemory;
     }
-    const DataRunArray* mftRuns = relocated ? &newRuns : nullptr;
+    // Rewritten where they lie, the records leave no way back: no cancel from here on.
+    progress->SetCancelable(0);
+    plan.newRuns.Init();
+    for (DataRun run : oldMft.Runs().Runs()) {
+        if (!run.IsSparse()) run.lcn -= delta;
+        if (!plan.newRuns.Append(run)) return kStatusOutOfMemory;
+    }
+    return kStatusSuccess;
+}
 
-    progress->SetRange(100);
-    progress->SetTotal(recordCount);
-    copiedClusters = 0;
-    const int64_t mirrorLcn = static_cast<int64_t>(oldInfo.dbr.mftMirrCluster) - delta;
-    const NtfsVolumeInfo newInfo =
-        SetNewVolumeInfo(static_cast<uint64_t>(newRuns.Runs().front().lcn), static_cast<uint64_t>(mirrorLcn));
-    CExtendMFT2 newMft;
-    if (mirrorLcn < 1 || !newMft.OpenWithRuns(newInfo, newRuns)) return kStatusMetadataStepFailed;
-
-    // First without writing anything: which records no longer fit one record, and where the files
-    // that they belong to go. Every such file is read before the first write, so that its runs are
-    // renumbered once, from the old records.
-    std::vector<uint32_t> zeroes;
-    std::vector<DataRun> frees;
-    pendingZeroes = &zeroes;
-    pendingFrees = relocated ? &frees : nullptr;
+// Without writing anything: which records no longer fit one record, and how the files that they
+// belong to are laid out again. Every such file is read before the first write, so that its runs are
+// renumbered once, from the old records.
+EngineStatus CNtfsResizeMove::PlanHeadMove(HeadMovePlan& plan, CExtendMFT2& newMft) {
     std::set<uint32_t> deferred;
     CNtfsFileRecord record;
     for (int64_t n = 0; n < recordCount; ++n) {
         const auto number = static_cast<uint32_t>(n);
         if (!mftBitmap.AreBitsSet(number, 1)) continue;
         bool fits = false;
-        if (const EngineStatus status = RenumberRecord(number, record, mftRuns, fits);
+        if (const EngineStatus status = RenumberRecord(number, record, plan.MftRuns(), fits);
             status != kStatusSuccess) {
             return status;
         }
@@ -168,35 +162,36 @@ EngineStatus CNtfsResizeMove::OnlyHeadMove() {
         if (base > UINT32_MAX) return kStatusMetadataStepFailed;
         deferred.insert(static_cast<uint32_t>(base));
     }
-    std::vector<CNtfsMultiFileRecord2> files;
-    std::set<uint32_t> written;  // records that the rebuilt files write
-    try {
-        for (const uint32_t base : deferred) {
-            CNtfsMultiFileRecord2& file = files.emplace_back();
-            if (!file.Load(oldMft, base) || !ShiftRecordRuns(file.Base())) return kStatusMetadataStepFailed;
-            written.insert(base);
-            for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
-                if (!ShiftRecordRuns(extension.record)) return kStatusMetadataStepFailed;
-                written.insert(extension.number);
-            }
-            const bool mft = base == kRecordMft;
-            if (!RebuildMultiFileRecord(*this, newMft, file, mft ? mftRuns : nullptr, nullptr, mft)) {
-                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild file record %u.", base);
-            }
-            if (mft && !MapsOwnExtensions(file, recordBytes, bytesPerCluster)) {
-                return LogStatus(kStatusMetadataStepFailed,
-                                 "%s: $MFT does not map its own extension records.");
-            }
-            for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions())
-                written.insert(extension.number);
+    pendingZeroes = &plan.zeroes;
+    pendingFrees = plan.relocated ? &plan.frees : nullptr;
+    for (const uint32_t base : deferred) {
+        CNtfsMultiFileRecord2& file = plan.files.emplace_back();
+        if (!file.Load(oldMft, base) || !ShiftRecordRuns(file.Base())) return kStatusMetadataStepFailed;
+        plan.written.insert(base);
+        for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
+            if (!ShiftRecordRuns(extension.record)) return kStatusMetadataStepFailed;
+            plan.written.insert(extension.number);
         }
-    } catch (const std::bad_alloc&) {
-        return kStatusOutOfMemory;
+        // The $MFT's first runs stay in its base record, where they must map its extension records.
+        const bool mft = base == kRecordMft;
+        if (!RebuildMultiFileRecord(*this, newMft, file, mft ? plan.MftRuns() : nullptr, nullptr, mft)) {
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild file record %u.", base);
+        }
+        if (mft && !MapsOwnExtensions(file, recordBytes, bytesPerCluster)) {
+            return LogStatus(kStatusMetadataStepFailed, "%s: $MFT does not map its own extension records.");
+        }
+        for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
+            plan.written.insert(extension.number);
+        }
     }
     pendingZeroes = nullptr;
     pendingFrees = nullptr;
+    return kStatusSuccess;
+}
 
-    // Then every record into the new $MFT.
+EngineStatus CNtfsResizeMove::WriteRenumbered(HeadMovePlan& plan, const NtfsVolumeInfo& newInfo,
+                                              CExtendMFT2& newMft) {
+    CNtfsFileRecord record;
     for (int64_t n = 0; n < oldMft.RecordCount(); ++n) {
         const auto number = static_cast<uint32_t>(n);
         progress->Report(n + 1);
@@ -207,18 +202,13 @@ EngineStatus CNtfsResizeMove::OnlyHeadMove() {
                     .c_str());
             progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
         }
-        if (progress->CancelRequested()) {
-            cancelled = true;
-            progress->Callback().SetErrorCode(kStatusCancelled);
-            Log("%s: User cancel operations.");
-            return kStatusCancelled;
-        }
-        if (written.contains(number)) continue;
+        if (UserCancelled()) return kStatusCancelled;
+        if (plan.written.contains(number)) continue;
         if (n >= recordCount || !mftBitmap.AreBitsSet(number, 1)) {
-            if (relocated && !newMft.ZeroFileRecord(number)) return kStatusMetadataStepFailed;
+            if (plan.relocated && !newMft.ZeroFileRecord(number)) return kStatusMetadataStepFailed;
         } else {
             bool fits = false;
-            if (const EngineStatus status = RenumberRecord(number, record, mftRuns, fits);
+            if (const EngineStatus status = RenumberRecord(number, record, plan.MftRuns(), fits);
                 status != kStatusSuccess) {
                 return status;
             }
@@ -226,24 +216,54 @@ EngineStatus CNtfsResizeMove::OnlyHeadMove() {
         }
         if (!CheckCancel()) return kStatusCancelled;
     }
-    for (const uint32_t number : zeroes) {
-        if (!written.contains(number) && !newMft.ZeroFileRecord(number)) return kStatusMetadataStepFailed;
+    for (const uint32_t number : plan.zeroes) {
+        if (!plan.written.contains(number) && !newMft.ZeroFileRecord(number))
+            return kStatusMetadataStepFailed;
     }
-    for (CNtfsMultiFileRecord2& file : files) {
+    for (CNtfsMultiFileRecord2& file : plan.files) {
         if (!WriteMultiFileRecord(*this, newInfo, newMft, file)) return kStatusMetadataStepFailed;
         if (!CheckCancel()) return kStatusCancelled;
     }
+    return kStatusSuccess;
+}
+
+EngineStatus CNtfsResizeMove::OnlyHeadMove() {
+    if (!IsShiftClusterAligned())
+        return LogStatus(kStatusInvalidParameter, "%s: The start moves by part of a cluster.");
+    if (const EngineStatus status = CheckBitmapFileFits(); status != kStatusSuccess) return status;
+    HeadMovePlan plan;
+    if (const EngineStatus status = PlaceNewMft(plan); status != kStatusSuccess) return status;
+
+    progress->SetRange(100);
+    progress->SetTotal(recordCount);
+    copiedClusters = 0;
+    const int64_t mirrorLcn = static_cast<int64_t>(oldInfo.dbr.mftMirrCluster) - delta;
+    const NtfsVolumeInfo newInfo = SetNewVolumeInfo(static_cast<uint64_t>(plan.newRuns.Runs().front().lcn),
+                                                    static_cast<uint64_t>(mirrorLcn));
+    CExtendMFT2 newMft;
+    if (mirrorLcn < 1 || !newMft.OpenWithRuns(newInfo, plan.newRuns)) return kStatusMetadataStepFailed;
+
+    EngineStatus status = kStatusSuccess;
+    try {
+        status = PlanHeadMove(plan, newMft);
+    } catch (const std::bad_alloc&) {
+        status = kStatusOutOfMemory;
+    }
+    pendingZeroes = nullptr;
+    pendingFrees = nullptr;
+    if (status == kStatusSuccess) status = WriteRenumbered(plan, newInfo, newMft);
+    if (status != kStatusSuccess) return status;
 
     progress->SetCancelable(0);
     progress->Report(recordCount);
     // The clusters of the old lists were kept until now, with the old volume still whole.
-    for (const DataRun& run : frees) {
+    for (const DataRun& run : plan.frees) {
         const int64_t end = std::min<int64_t>(run.lcn + static_cast<int64_t>(run.count), NewClusterCount());
         if (run.lcn >= 0 && run.lcn < end) {
             newBitmap.ClearBits(static_cast<uint32_t>(run.lcn), static_cast<uint32_t>(end - run.lcn));
         }
     }
-    return WriteMftBitmapAndSystemFiles(newInfo, newMft, relocated ? &oldMftRuns : nullptr);
+    return WriteMftBitmapAndSystemFiles(newInfo, newMft, plan.relocated ? &plan.oldMftRuns : nullptr);
 }
 
 }  // namespace lostpart::NTFSRESIZEMOVE

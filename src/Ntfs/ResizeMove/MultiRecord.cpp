@@ -9,13 +9,8 @@ namespace lostpart::NTFSRESIZEMOVE {
 namespace {
 
 namespace RecordHeader {
-constexpr Field<uint64_t> kLsn{0x08};
-constexpr Field<uint16_t> kSequenceNumber{0x10};
-constexpr Field<uint16_t> kLinkCount{0x12};
-constexpr Field<uint64_t> kBaseRecord{0x20};
-constexpr Field<uint16_t> kNextInstance{0x28};
-constexpr Field<uint16_t> kReserved{0x2A};
-constexpr Field<uint32_t> kRecordNumber{0x2C};
+using namespace FileRecordHeader;
+constexpr Field<uint16_t> kNextInstance = kNextAttributeId;
 constexpr uint16_t kNumberedHeader = 48;  // a first attribute at or past it leaves room for the number
 }  // namespace RecordHeader
 

@@ -76,7 +76,28 @@ EngineStatus CNtfsResizeMove::Init(uint32_t diskNumber, uint64_t oldStartSector,
     if (!disk.Open(diskNumber, 0))
         return LogStatus(kStatusDiskNotOpened, "%s: Failed to open disk %d.", diskNumber);
     if (!ReadNtfsVolumeInfo(oldInfo, diskNumber, oldStart)) return kStatusNoNtfsBootSector;
+    if (const EngineStatus status = TakeGeometry(); status != kStatusSuccess) return status;
+    if (!oldMft.Open(oldInfo)) return kStatusNtfsInitFailed;
+    recordCount = oldMft.RecordCount();
+    if (const EngineStatus status = ReadBootAndMftSizes(); status != kStatusSuccess) return status;
 
+    usedClusters = bootClusters;
+    firstUsable = bootClusters + delta;
+    lowestUsed = INT64_MAX;
+    highestUsed = 0;
+    chunk = kCopyBufferBytes / oldInfo.dbr.bytesPerSector;
+    try {
+        copyBuffer.assign(kCopyBufferBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return LogStatus(kStatusOutOfMemory, "%s: Failed to allocate the copy buffer.");
+    }
+    freeRecordHint = 15;
+    cancelled = false;
+    copiedClusters = 0;
+    return kStatusSuccess;
+}
+
+EngineStatus CNtfsResizeMove::TakeGeometry() {
     const NtfsDbrInfo& dbr = oldInfo.dbr;
     // A geometry that no cluster arithmetic can rest on is refused before anything else.
     if (dbr.bytesPerSector == 0 || dbr.sectorsPerCluster == 0 ||
@@ -96,9 +117,9 @@ EngineStatus CNtfsResizeMove::Init(uint32_t diskNumber, uint64_t oldStartSector,
                                                                   : sectorsPerRecord / sectorsPerCluster;
     }
 
-    // Both the old and the new volume lie on the disk, the new one holds at least its boot area and
-    // no more clusters than a bit array counts; a start moved by part of a cluster leaves no cluster
-    // where it was, so only a copy to a range apart from the old one can take it.
+    // Both the old and the new volume lie on the disk, and no more clusters than a bit array counts;
+    // a start moved by part of a cluster leaves no cluster where it was, so only a copy to a range
+    // apart from the old one can take it.
     const uint64_t oldSectors = dbr.totalSectors + 1;
     const uint64_t newClusters = newVolumeSectors >> clusterShift;
     if (!disk.Holds(oldStart, oldSectors) || !disk.Holds(newStart, newVolumeSectors + 1)) {
@@ -112,13 +133,14 @@ EngineStatus CNtfsResizeMove::Init(uint32_t diskNumber, uint64_t oldStartSector,
     if (shift % static_cast<int64_t>(sectorsPerCluster) != 0 && !disjoint) {
         return LogStatus(kStatusInvalidParameter, "%s: The start moves by part of a cluster.");
     }
-
-    if (!oldMft.Open(oldInfo)) return kStatusNtfsInitFailed;
-    recordCount = oldMft.RecordCount();
-
     delta = shift / static_cast<int64_t>(sectorsPerCluster);
     lastCluster = static_cast<int64_t>(newClusters) + delta - 1;
+    return kStatusSuccess;
+}
 
+// $Boot must be one run at cluster 0, which the new volume has room for; the $MFT's initialized size
+// bounds the records that may be taken.
+EngineStatus CNtfsResizeMove::ReadBootAndMftSizes() {
     CNtfsFileRecord boot;
     DataRunArray runs;
     if (!oldMft.ReadFileRecord(kRecordBoot, boot)) return kStatusMetadataStepFailed;
@@ -134,35 +156,20 @@ EngineStatus CNtfsResizeMove::Init(uint32_t diskNumber, uint64_t oldStartSector,
         return LogStatus(kStatusMetadataStepFailed, "%s: $Boot is not one run at cluster 0.");
     }
     bootClusters = static_cast<int64_t>(runs.Runs()[0].count);
+    if (NewClusterCount() <= bootClusters) {
+        return LogStatus(kStatusInvalidParameter, "%s: The new volume is smaller than its boot area.");
+    }
 
-    // New records are taken only below the $MFT's initialized size: those above it read as garbage.
     CNtfsFileRecord zero;
     if (!oldMft.ReadFileRecord(kRecordMft, zero)) return kStatusMetadataStepFailed;
     for (const CNtfsAttribute& attribute : zero.Attributes()) {
         if (!attribute.IsResident() && AttributeMatches(attribute.Bytes(), AttributeType::kData, nullptr)) {
             const uint64_t initialized = attribute.Bytes().Get(AttributeHeader::kInitializedSize);
             mftInitializedRecords = static_cast<uint32_t>(
-                std::min<uint64_t>(initialized / std::max(recordBytes, 1u), UINT32_MAX));
+                std::min<uint64_t>(initialized / std::max(recordBytes, 1U), UINT32_MAX));
             break;
         }
     }
-    if (newClusters <= static_cast<uint64_t>(bootClusters)) {
-        return LogStatus(kStatusInvalidParameter, "%s: The new volume is smaller than its boot area.");
-    }
-
-    usedClusters = bootClusters;
-    firstUsable = bootClusters + delta;
-    lowestUsed = INT64_MAX;
-    highestUsed = 0;
-    chunk = kCopyBufferBytes / dbr.bytesPerSector;
-    try {
-        copyBuffer.assign(kCopyBufferBytes, 0);
-    } catch (const std::bad_alloc&) {
-        return LogStatus(kStatusOutOfMemory, "%s: Failed to allocate the copy buffer.");
-    }
-    freeRecordHint = 15;
-    cancelled = false;
-    copiedClusters = 0;
     return kStatusSuccess;
 }
 

@@ -62,6 +62,8 @@ using RecordCallback = std::function<EngineStatus(CNtfsFileRecord& record, uint3
 // A run of a record as ForEachRun hands it out; the callback may change it.
 using RunCallback = std::function<EngineStatus(DataRun& run)>;
 
+struct HeadMovePlan;
+
 class CNtfsResizeMove {
 public:
     explicit CNtfsResizeMove(CProgress& host) : progress(&host) {}
@@ -110,11 +112,17 @@ public:
     // Cancel and the copy buffer. The transfers answer 0 on an I/O failure and after a cancel, which
     // sets the cancelled flag; a cancel counts only while the host may cancel.
     bool CheckCancel();
+    // The same, for a loop that ends the operation at once: the cancel is reported and logged.
+    bool UserCancelled();
     bool ReadToBuffer(uint64_t sector, uint32_t count) { return ReadToBufferAt(sector, count, 0); }
     bool WriteFromBuffer(uint64_t sector, uint32_t count) { return WriteFromBufferAt(sector, count, 0); }
     // At buffer offset `at` sectors.
-    bool ReadToBufferAt(uint64_t sector, uint32_t count, uint32_t at);
-    bool WriteFromBufferAt(uint64_t sector, uint32_t count, uint32_t at);
+    bool ReadToBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
+        return TransferBuffer(sector, count, at, false);
+    }
+    bool WriteFromBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
+        return TransferBuffer(sector, count, at, true);
+    }
     // Copies count disk sectors, a chunk at a time, from the low end.
     EngineStatus CopySectors(uint64_t from, uint64_t to, uint64_t count);
 
@@ -128,7 +136,7 @@ public:
     bool UpdateMftMirror(const NtfsVolumeInfo& info, CExtendMFT2& mft);
     bool MftMirrHoldsMoreThan(const NtfsVolumeInfo& info, CExtendMFT2& mft, uint32_t records);
     void MarkSystemAreasUsed();
-    bool ReleaseRunsInNewBitmap(uint32_t record);
+    bool ReleaseRunsInNewBitmap(uint32_t number);
     // The backup boot sector at the new volume's last sector, from the new $Boot; the last write of
     // every strategy, since until then that sector may hold data of the old volume.
     bool WriteBackupBootSector(CExtendMFT2& mft);
@@ -196,7 +204,13 @@ public:
     uint32_t mftInitializedRecords = 0;  // $MFT records below its initialized size
 
 private:
+    bool TransferBuffer(uint64_t sector, uint32_t count, uint32_t at, bool write);
+    EngineStatus TakeGeometry();
+    EngineStatus ReadBootAndMftSizes();
     EngineStatus CheckBitmapFileFits();
+    EngineStatus PlaceNewMft(HeadMovePlan& plan);
+    EngineStatus PlanHeadMove(HeadMovePlan& plan, CExtendMFT2& newMft);
+    EngineStatus WriteRenumbered(HeadMovePlan& plan, const NtfsVolumeInfo& newInfo, CExtendMFT2& newMft);
     EngineStatus RenumberRecord(uint32_t number, CNtfsFileRecord& record, const DataRunArray* mftRuns,
                                 bool& fits);
     EngineStatus InitBitmaps();

@@ -40,14 +40,14 @@ protected:
         ntfs3g::MakeDirectoryAndFiles(path, "folder", 40);
         files.push_back({ntfs3g::WriteFile(path, "late", RandomBytes(1 * kMiB, 3)), {}});
         for (FileContent& file : files) file.data = ntfs3g::ReadData(path, file.record);
-        root = ntfs3g::ReadDirectory(path, ntfs3g::kRootDirectory);
     }
 
     void PutOnDisk() {
+        root = ntfs3g::ReadDirectory(volume.Path(), ntfs3g::kRootDirectory);
         disk.FillWithPattern();
         disk.Insert(kOldStart * kSector, volume);
         before = disk.Clone();
-        Attach(disk, kSector);
+        drive = &Attach(disk, kSector);
     }
 
     int Move(int64_t shift, uint64_t newSectors) {
@@ -64,6 +64,11 @@ protected:
     // The checkers accept the volume at its new place, every file reads back whole, and nothing
     // outside the old and the new volume changed.
     void ExpectSound(uint64_t start, uint64_t sectors) const {
+        ExpectVolume(start, sectors);
+        ExpectOutsideUnchanged(start, sectors);
+    }
+
+    void ExpectVolume(uint64_t start, uint64_t sectors) const {
         const Image result = disk.Extract(start * kSector, sectors * kSector);
         const CommandResult info =
             RunCommand({"ntfsresize", "--info", "--force", "--no-action", result.Path()});
@@ -101,6 +106,7 @@ protected:
     const Image volume{kOldSectors * kSector};
     const Image disk{kDiskSectors * kSector};
     Image before{kSector};
+    sim::Drive* drive = nullptr;
     std::vector<FileContent> files;
     std::vector<std::pair<std::string, bool>> root;
     NtfsResizeParam param{};
@@ -125,9 +131,10 @@ TEST_F(ResizeMoveTest, ChoosesTheTypeThatAFreshVolumeCalls) {
         SCOPED_TRACE(c.type);
         disk.Insert(0, before);
         const size_t logBefore = LogText().size();
-        Move(c.shift, c.sectors);
+        EXPECT_EQ(Move(c.shift, c.sectors), 1);
         const std::string log = LogText().substr(logBefore);
         EXPECT_TRUE(LogNames(log, c.type)) << log;
+        ExpectSound(static_cast<uint64_t>(static_cast<int64_t>(kOldStart) + c.shift), c.sectors);
     }
 }
 
@@ -154,6 +161,34 @@ TEST_F(ResizeMoveTest, MovesTheStartBackAndRenumbersEveryCluster) {
     ASSERT_EQ(Move(-2048, 34816), 1) << LogText();
     EXPECT_TRUE(LogNames("rmtOnlyHeadMove"));
     ExpectSound(0, 34816);
+}
+
+// With the $MFT written anew into free clusters, the old volume stays whole until the finishing
+// steps: a cancel up to there leaves it as it was. A failed write is a failed operation.
+TEST_F(ResizeMoveTest, ACancelOrAFailedWriteWhileRenumberingLeavesAResult) {
+    Age();
+    PutOnDisk();
+    ASSERT_EQ(Move(-2048, 34816), 1) << LogText();
+    ASSERT_THAT(progress.cancelable, testing::Contains(1)) << "the $MFT was written anew";
+    const uint64_t polls = progress.polls;
+    const uint64_t writes = drive->writes;
+
+    disk.Insert(0, before);
+    progress = RecordingProgress();
+    progress.cancelAtPoll = polls - 3;
+    EXPECT_EQ(Move(-2048, 34816), 0);
+    EXPECT_EQ(progress.Status(), kStatusCancelled);
+    ExpectVolume(kOldStart, kOldSectors);
+    ExpectOutsideUnchanged(0, 34816);
+
+    for (const uint64_t failing : {uint64_t{1}, writes / 2, writes}) {
+        disk.Insert(0, before);
+        progress = RecordingProgress();
+        drive->faults.failingWrite = drive->writes + failing;
+        EXPECT_EQ(Move(-2048, 34816), 0) << "write " << failing;
+        EXPECT_NE(progress.Status(), kStatusSuccess);
+        drive->faults.failingWrite = 0;
+    }
 }
 
 TEST_F(ResizeMoveTest, RefusesBeforeWritingWhatCannotBeDone) {
