@@ -26,28 +26,29 @@ struct MoveCase {
     const char* type;  // as the log names it
     int64_t shift;     // new start - old start, in sectors
     uint64_t newSize;  // in sectors
-    bool aged;
+    int age;           // 0 fresh, 1 aged, 2 aged with so many files that $MFT is fragmented
     uint32_t clusterSize = 4096;
 };
 
 std::ostream& operator<<(std::ostream& out, const MoveCase& c) {
-    return out << c.type << " " << c.shift << " " << c.newSize << (c.aged ? " aged" : " fresh") << " "
-               << c.clusterSize;
+    return out << c.type << " " << c.shift << " " << c.newSize << " age " << c.age << " " << c.clusterSize;
 }
 
 class StrategiesTest : public test::MachineTest {
 protected:
     // A 16 MiB volume at kStart of a disk filled with a pattern; when aged, with files of every kind.
-    void MakeVolume(bool aged, uint32_t clusterSize) {
+    void MakeVolume(int age, uint32_t clusterSize) {
         test::ntfs3g::MakeVolume(volume.Path(), kSector, clusterSize, kStart);
-        if (aged) Age();
+        if (age > 0) Age(age > 1);
         disk.FillWithPattern();
         disk.Insert(kStart * kSector, volume);
         drive = &Attach(disk);
     }
 
-    void Age() {
+    void Age(bool crowded) {
         const std::string path = volume.Path();
+        // Records beyond what the $MFT's first extent holds make it grow in pieces between data.
+        if (crowded) test::ntfs3g::MakeDirectoryAndFiles(path, "crowd", 1100);
         files["small"] = test::ntfs3g::WriteFile(path, "small", Bytes(300, 0x42));
         for (uint32_t i = 0; i < 8; ++i) {
             const std::string name = "data" + std::to_string(i);
@@ -72,11 +73,16 @@ protected:
                                    static_cast<int64_t>(kVolumeSectors), 63, &progress);
     }
 
-    // A digest of the disk outside the old and the new volume.
+    // A digest of the disk outside the old and the new volume, the gap between them included.
     uint64_t Outside() const {
         const uint64_t first = std::min(kStart, newStart) * kSector;
         const uint64_t end = std::max(kStart + kVolumeSectors, newStart + newSize) * kSector;
-        return disk.Digest(0, first) ^ (disk.Digest(end, disk.Size() - end) * 31);
+        uint64_t digest = disk.Digest(0, first) ^ (disk.Digest(end, disk.Size() - end) * 31);
+        if (newStart > kStart + kVolumeSectors) {
+            const uint64_t gap = (kStart + kVolumeSectors) * kSector;
+            digest ^= disk.Digest(gap, newStart * kSector - gap) * 7;
+        }
+        return digest;
     }
 
     // The checkers accept the volume at the start, and every file reads as it was written.
@@ -88,6 +94,8 @@ protected:
             test::RunCommand({"ntfsresize", "--info", "--force", "--no-action", moved.Path()});
         EXPECT_EQ(info.exitCode, 0) << info.output;
         EXPECT_THAT(info.output, Not(HasSubstr("ERROR"))) << info.output;
+        EXPECT_EQ(moved.Read(0, kSector), moved.Read((sectors - 1) * kSector, kSector))
+            << "backup boot sector";
         for (const auto& [record, content] : contents) {
             EXPECT_EQ(test::ntfs3g::ReadData(moved.Path(), record), content) << "record " << record;
         }
@@ -112,26 +120,25 @@ class StrategyCaseTest : public StrategiesTest, public testing::WithParamInterfa
 
 // The fresh volumes' moves are those for which the choice is known; the aged ones add files whose
 // records grow, lists, sparse and deleted files.
-INSTANTIATE_TEST_SUITE_P(Moves, StrategyCaseTest,
-                         testing::Values(MoveCase{"rmtCloneWhole", 32768, 32768, false},
-                                         MoveCase{"rmtCopyAll", 2048, 49152, false},
-                                         MoveCase{"rmtCopyAndRecombine", 0, 16384, false},
-                                         MoveCase{"rmtCopyPartiallyWithAllChange", 0, 9744, false},
-                                         MoveCase{"rmtCopyPartially", 0, 9104, false},
-                                         MoveCase{"rmtCloneWhole", 32768, 32768, true},
-                                         MoveCase{"rmtCopyAll", 8192, 49152, true},
-                                         MoveCase{"rmtCopyAndRecombine", 2048, 49152, true},
-                                         MoveCase{"rmtCopyAndRecombine", 8192, 32768, true, 512},
-                                         MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 24576, true},
-                                         MoveCase{"rmtCopyPartiallyWithAllChange", -2048, 20480, true},
-                                         MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 20480, true, 512},
-                                         MoveCase{"rmtCopyPartially", 0, 16384, true},
-                                         MoveCase{"rmtCopyPartially", 2048, 16384, true},
-                                         MoveCase{"rmtCopyPartially", -2048, 12288, true, 512}));
+INSTANTIATE_TEST_SUITE_P(
+    Moves, StrategyCaseTest,
+    testing::Values(MoveCase{"rmtCloneWhole", 32768, 32768, 0}, MoveCase{"rmtCopyAll", 2048, 49152, 0},
+                    MoveCase{"rmtCopyAndRecombine", 0, 16384, 0},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", 0, 9744, 0},
+                    MoveCase{"rmtCopyPartially", 0, 9104, 0}, MoveCase{"rmtCloneWhole", 32768, 32768, 1},
+                    MoveCase{"rmtCopyAll", 8192, 49152, 1}, MoveCase{"rmtCopyAndRecombine", 2048, 49152, 1},
+                    MoveCase{"rmtCopyAndRecombine", 8192, 32768, 1, 512},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 24576, 1},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", -2048, 20480, 1},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 20480, 1, 512},
+                    MoveCase{"rmtCopyPartially", 0, 16384, 1}, MoveCase{"rmtCopyPartially", 2048, 16384, 1},
+                    MoveCase{"rmtCopyPartially", -2048, 12288, 1, 512},
+                    MoveCase{"rmtCopyAndRecombine", 8192, 49152, 2},
+                    MoveCase{"rmtCopyPartially", 0, 24576, 2}, MoveCase{"rmtCopyPartially", 2048, 24576, 2}));
 
 TEST_P(StrategyCaseTest, LeavesASoundVolumeWithEveryFile) {
     const MoveCase& c = GetParam();
-    MakeVolume(c.aged, c.clusterSize);
+    MakeVolume(c.age, c.clusterSize);
     ASSERT_EQ(Move(c.shift, c.newSize), 0) << LogText();
     EXPECT_THAT(LogText(), HasSubstr(std::string(": ") + c.type + "\r\n"));
     EXPECT_EQ(progress.statuses, std::vector<int>{0});
@@ -142,7 +149,7 @@ TEST_P(StrategyCaseTest, LeavesASoundVolumeWithEveryFile) {
 // The copy strategies and the partial one with a new $MFT write only where the old volume has no data
 // until its last steps, so a cancel at their first write leaves it whole.
 TEST_F(StrategiesTest, ACancelLeavesTheOldVolume) {
-    MakeVolume(true, 4096);
+    MakeVolume(1, 4096);
     const test::Image saved = disk.Clone();
     for (const auto& [shift, size, type] :
          {std::tuple<int64_t, uint64_t, const char*>{8192, 49152, "rmtCopyAll"},
@@ -158,20 +165,25 @@ TEST_F(StrategiesTest, ACancelLeavesTheOldVolume) {
     }
 }
 
-// The partial move in place places every piece and every record before its first write: a volume too
-// fragmented for it is refused without a write.
+// The partial strategies place every piece and every record before their first write: a volume too
+// full or too fragmented for them is refused without a write.
 TEST_F(StrategiesTest, APartialMoveThatDoesNotFitWritesNothing) {
-    MakeVolume(true, 4096);
-    const uint64_t before = disk.Digest();
-    EXPECT_EQ(Move(-2048, 16384), kStatusTooFragmented) << LogText();
-    EXPECT_THAT(LogText(), HasSubstr("rmtCopyPartially\r\n"));
-    EXPECT_EQ(disk.Digest(), before);
-    EXPECT_EQ(drive->writes, 0U);
+    for (const auto& [shift, size, age, type, status] :
+         {std::tuple<int64_t, uint64_t, int, const char*, int>{-2048, 16384, 1, "rmtCopyPartially", 215},
+          {8192, 24576, 2, "rmtCopyPartiallyWithAllChange", 214}}) {
+        machine.drives.clear();
+        MakeVolume(age, 4096);
+        const uint64_t before = disk.Digest();
+        EXPECT_EQ(Move(shift, size), status) << LogText();
+        EXPECT_THAT(LogText(), HasSubstr(std::string(": ") + type + "\r\n"));
+        EXPECT_EQ(disk.Digest(), before);
+        EXPECT_EQ(drive->writes, 0U);
+    }
 }
 
 // A write that fails ends the move with a failure, whichever strategy runs.
 TEST_F(StrategiesTest, AFailedWriteIsAFailure) {
-    MakeVolume(true, 4096);
+    MakeVolume(1, 4096);
     const test::Image saved = disk.Clone();
     for (const auto& [shift, size] :
          {std::pair<int64_t, uint64_t>{2048, 49152}, {0, 28672}, {-2048, 30720}}) {

@@ -158,7 +158,9 @@ bool CopyStrategy::ConvertRuns(CNtfsFileRecord& record) const {
         record,
         [this](DataRun& run) {
             const int64_t lcn = NewLcn(run.lcn);
-            if (lcn < 0) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            if (lcn < 0)
+                return LogStatus(kStatusMetadataStepFailed, "%s: Cluster %I64d lies in no copied extent.",
+                                 run.lcn);
             run.lcn = lcn;
             return kStatusSuccess;
         },
@@ -172,12 +174,13 @@ EngineStatus CopyStrategy::RecordCallback(CNtfsFileRecord& record, uint32_t numb
                                           bool& deferred, std::vector<uint32_t>& deferredList) {
     RecordHeaderBlock header{};
     if (!record.GetHeader(header))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to get the header of record %u.", number);
     const uint64_t baseReference = ByteView(header).Get(FileRecordHeader::kBaseRecord);
     deferred = false;
     if (baseReference == 0 && !record.HasAttributeList()) {
         if (!ConvertRuns(record))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to convert the runs of record %u.",
+                             number);
         if (record.BuildImage(image)) return kStatusSuccess;
     }
     deferred = true;
@@ -278,7 +281,8 @@ EngineStatus CopyStrategy::FixMftRecordsInChunk(uint32_t first, uint32_t cluster
             const bool whole = overlapFirst == recordFirst && overlapEnd == recordFirst + recordBytes;
             const bool parsed = whole ? record.Parse(ByteView(target))
                                       : e.oldMft.ReadFileRecord(static_cast<int64_t>(number), record);
-            if (!parsed) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            if (!parsed)
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to read file record %I64u.", number);
             Bytes image;
             bool deferred = false;
             const EngineStatus status =
@@ -286,7 +290,7 @@ EngineStatus CopyStrategy::FixMftRecordsInChunk(uint32_t first, uint32_t cluster
             if (status != kStatusSuccess) return status;
             if (deferred) continue;
             if (image.size() < recordBytes)
-                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to build file record %I64u.", number);
             const ByteView piece = ByteView(image).Sub(overlapFirst - recordFirst, target.size());
             std::copy(piece.begin(), piece.end(), target.begin());
         }
@@ -305,7 +309,8 @@ EngineStatus CopyStrategy::CopyExtents() {
         // The choice placed every destination in clear clusters of the new volume.
         if (to < 0 || to + length > newClusters ||
             !e.newBitmap.AreBitsClear(static_cast<uint32_t>(to), length)) {
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: No room at cluster %I64d of the new volume.",
+                             to);
         }
         const auto destination = static_cast<uint32_t>(to);
         EngineStatus status = kStatusSuccess;
@@ -327,16 +332,16 @@ EngineStatus CopyStrategy::OpenNewMft(CExtendMFT2& newMft, NtfsVolumeInfo& newIn
     DataRunArray runs;
     for (DataRun run : m_engine.oldMft.Runs().Runs()) {
         if (!run.IsSparse() && (run.lcn = NewLcn(run.lcn)) < 0)
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to convert the runs of $MFT.");
         if (!runs.Append(run)) return kStatusOutOfMemory;
     }
     const int64_t mirror = NewLcn(static_cast<int64_t>(m_engine.oldInfo.dbr.mftMirrCluster));
     if (runs.Count() == 0 || runs.Runs().front().IsSparse() || mirror < 0)
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to convert the runs of $MFT.");
     newInfo = m_engine.SetNewVolumeInfo(static_cast<uint64_t>(runs.Runs().front().lcn),
                                         static_cast<uint64_t>(mirror));
     if (!newMft.OpenWithRuns(newInfo, runs))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to open the new $MFT.");
     return kStatusSuccess;
 }
 
@@ -345,19 +350,20 @@ EngineStatus CopyStrategy::WriteDeferredFiles(const NtfsVolumeInfo& newInfo, CEx
     for (const uint32_t number : m_deferred) {
         CNtfsMultiFileRecord2 file;
         if (!file.Load(m_engine.oldMft, number) || !ConvertRuns(file.Base()))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to load file record %u.", number);
         for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
             if (!ConvertRuns(extension.record))
-                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+                return LogStatus(kStatusMetadataStepFailed,
+                                 "%s: Failed to convert the runs of file record %u.", number);
         }
         if (!RebuildMultiFileRecord(m_engine, newMft, file, nullptr, nullptr, false) ||
             !WriteMultiFileRecord(m_engine, newInfo, newMft, file)) {
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild file record %u.", number);
         }
     }
     if (!m_deferred.empty() &&
         !SaveBitArrayToAttribute(m_engine.mftBitmap, newMft, kRecordMft, AttributeType::kBitmap)) {
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to save the $MFT bitmap.");
     }
     return kStatusSuccess;
 }

@@ -133,7 +133,7 @@ EngineStatus CPartialRelocation::Defer(uint32_t base) {
 EngineStatus CPartialRelocation::PlanFile(uint32_t number, CBitArray* recordBitmap) {
     CNtfsFileRecord record;
     if (m_engine.CheckMftRecordFree(number, record) != 0)
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: File record %u is not in use.", number);
     bool any = false;
     for (CNtfsAttribute& attribute : record.Attributes()) {
         bool changed = false;
@@ -147,7 +147,7 @@ EngineStatus CPartialRelocation::PlanFile(uint32_t number, CBitArray* recordBitm
     Bytes image;
     uint32_t owner = 0;
     if (!OwnerOf(record, number, owner))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to get the header of record %u.", number);
     if (!record.BuildImage(image)) {
         if (number == kRecordLogFile || owner == kRecordLogFile) return kStatusTooFragmented;
         if (const EngineStatus status = Defer(owner); status != kStatusSuccess) return status;
@@ -222,10 +222,10 @@ EngineStatus CPartialRelocation::PlanDeferredFiles(CExtendMFT2& newMft) {
     for (const uint32_t base : m_deferred) {
         CNtfsMultiFileRecord2 file;
         if (!file.Load(e.oldMft, base) || !refresh(base, file.Base()))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to load file record %u.", base);
         for (CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
             if (!refresh(extension.number, extension.record))
-                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to load file record %u.", base);
         }
         // The old extension records keep their place in the list of records to write over.
         try {
@@ -236,7 +236,7 @@ EngineStatus CPartialRelocation::PlanDeferredFiles(CExtendMFT2& newMft) {
             return kStatusOutOfMemory;
         }
         if (!RebuildMultiFileRecord(e, newMft, file, nullptr, nullptr, false))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild file record %u.", base);
         if (const EngineStatus status = AddFile(std::move(file)); status != kStatusSuccess) return status;
     }
     return kStatusSuccess;
@@ -249,17 +249,15 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
     uint64_t left = 0;
     for (const DataRun& run : copy.sources) left += run.count;
 
-    const auto setTexts = [&](const char16_t* label, int64_t sectors) {
+    const auto setTexts = [&](const WCHAR* format, int64_t sectors) {
         const uint32_t files = e.filesToMoveCount;
         const int percent = PercentOf(uint64_t{copy.fileIndex} + 1, std::max<uint32_t>(files, 1));
-        e.progress->SetStatusText(FormatText(TEXT("Process File Record (%u/%u, %d%%, %ws sectors: %I64d)"),
-                                             copy.fileIndex, files, percent, label, sectors)
-                                      .c_str());
+        e.progress->SetStatusText(FormatText(format, copy.fileIndex, files, percent, sectors).c_str());
         e.progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
     };
-    const auto afterTransfer = [&](const char16_t* label, int64_t sectors) {
+    const auto afterTransfer = [&](const WCHAR* format, int64_t sectors) {
         e.progress->Report(int64_t{copy.fileIndex} + 1);
-        if (TextsDue(g_groupTexts)) setTexts(label, sectors);
+        if (TextsDue(g_groupTexts)) setTexts(format, sectors);
         if (!e.progress->CancelRequested()) return kStatusSuccess;
         e.cancelled = true;
         e.progress->Callback().SetErrorCode(kStatusCancelled);
@@ -284,7 +282,8 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
             if ((source.offset += take) == run.count) source = {source.index + 1, 0};
         }
         g_skippedSectors += int64_t{clusters} << e.clusterShift;
-        if (const EngineStatus status = afterTransfer(u"skipped", g_skippedSectors);
+        if (const EngineStatus status = afterTransfer(
+                TEXT("Process File Record (%u/%u, %d%%, skipped sectors: %I64d)"), g_skippedSectors);
             status != kStatusSuccess) {
             return status;
         }
@@ -300,7 +299,9 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
             if ((target.offset += take) == piece.length) target = {target.index + 1, 0};
         }
         g_movedSectors += int64_t{clusters} << e.clusterShift;
-        if (const EngineStatus status = afterTransfer(u"moved", g_movedSectors); status != kStatusSuccess) {
+        if (const EngineStatus status = afterTransfer(
+                TEXT("Process File Record (%u/%u, %d%%, moved sectors: %I64d)"), g_movedSectors);
+            status != kStatusSuccess) {
             return status;
         }
         left -= clusters;
@@ -338,17 +339,19 @@ EngineStatus CPartialRelocation::WriteRecords(const NtfsVolumeInfo& newInfo, CEx
     // file, or hold a reserved record again.
     for (const uint32_t number : m_zeroes) {
         if (!newMft.ZeroFileRecord(number))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to zero file record %u.", number);
     }
     m_zeroes.clear();
     for (const RewrittenRecord& rewritten : m_records) {
         if (m_deferredRecords.contains(rewritten.number)) continue;
         if (!newMft.WriteFileRecord(rewritten.number, rewritten.record))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to write file record %u.",
+                             rewritten.number);
     }
     for (CNtfsMultiFileRecord2& file : m_files) {
         if (!WriteMultiFileRecord(m_engine, newInfo, newMft, file))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to write file record %u.",
+                             file.BaseNumber());
     }
     return kStatusSuccess;
 }

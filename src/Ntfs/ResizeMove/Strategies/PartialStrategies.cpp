@@ -166,13 +166,13 @@ EngineStatus PartialStrategy::AllocateExtent(uint64_t clusters, DataRunArray& ru
 
 EngineStatus PartialStrategy::LoadMft() {
     if (!m_mftFile.Load(m_engine.oldMft, kRecordMft))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to load $MFT.");
     try {
         for (const CNtfsMultiFileRecord2::Extension& extension : m_mftFile.Extensions()) {
             m_mftRecords.insert(extension.number);
         }
     } catch (const std::bad_alloc&) {
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to load $MFT.");
     }
     return kStatusSuccess;
 }
@@ -213,7 +213,7 @@ EngineStatus PartialStrategy::PlaceNewMft() {
 EngineStatus PartialStrategy::PlaceMftPartial() {
     std::vector<CNtfsAttribute> merged;
     if (!m_mftFile.GetMergedAttributes(merged))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to merge the attributes of $MFT.");
     for (CNtfsAttribute& attribute : merged) {
         const uint32_t type = attribute.Type();
         // The list is laid out again with the record, in clusters of its own.
@@ -224,10 +224,10 @@ EngineStatus PartialStrategy::PlaceMftPartial() {
             return status;
         }
         if (type == AttributeType::kData && !attribute.GetRuns(m_mftRuns))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to place $MFT.");
         if (type == AttributeType::kBitmap && !attribute.IsResident() &&
             !attribute.GetRuns(m_mftBitmapRuns)) {
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to place the $MFT bitmap.");
         }
     }
     return m_mftRuns.Count() > 0 ? kStatusSuccess : kStatusMetadataStepFailed;
@@ -235,7 +235,7 @@ EngineStatus PartialStrategy::PlaceMftPartial() {
 
 EngineStatus PartialStrategy::OpenNewMft(uint64_t mirrorLcn) {
     const DataRun& first = m_mftRuns.Runs().front();
-    if (first.IsSparse()) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+    if (first.IsSparse()) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to place $MFT.");
     m_newInfo = m_engine.SetNewVolumeInfo(static_cast<uint64_t>(first.lcn), mirrorLcn);
     return m_newMft.OpenWithRuns(m_newInfo, m_mftRuns) ? kStatusSuccess : kStatusMetadataStepFailed;
 }
@@ -317,7 +317,7 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
     if (!shifted) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to move the runs of $MFT.");
     const DataRunArray* bitmapRuns = m_mftBitmapRuns.Count() > 0 ? &m_mftBitmapRuns : nullptr;
     if (!RebuildMultiFileRecord(e, m_newMft, file, &m_mftRuns, bitmapRuns, true)) {
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild $MFT.");
     }
     ClearWorkingBit(kRecordMft);
     for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions())
@@ -330,7 +330,7 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
         if (number >= kReservedRecords || e.mftBitmap.AreBitsSet(number, 1)) continue;
         CNtfsFileRecord reserved;
         if (!MakeReservedRecord(number, e.recordBytes, reserved))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to make reserved record %u.", number);
         if (const EngineStatus status = m_relocation.AddRecord(number, std::move(reserved));
             status != kStatusSuccess) {
             return status;
@@ -344,12 +344,12 @@ EngineStatus PartialStrategy::PlanBitmapAndBadClus() {
     CNtfsResizeMove& e = m_engine;
     CNtfsFileRecord record;
     if (!e.oldMft.ReadFileRecord(kRecordBitmap, record))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to read $Bitmap.");
     if (record.HasAttributeList()) return kStatusUnsupportedLayout;
     const uint64_t clusters = BitmapClusters();
     if (!e.UpdateFileSizes(record, m_bitmapRuns, 0, static_cast<int64_t>(clusters) - 1, e.newBitmap.Bytes(),
                            static_cast<int64_t>(clusters * e.bytesPerCluster))) {
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to place $Bitmap.");
     }
     ClearWorkingBit(kRecordBitmap);
     if (EngineStatus status = m_relocation.AddRecord(kRecordBitmap, std::move(record));
@@ -359,7 +359,7 @@ EngineStatus PartialStrategy::PlanBitmapAndBadClus() {
     if (e.newBadRuns.Count() == 0) return kStatusSuccess;
     CNtfsFileRecord badClus;
     if (!e.oldMft.ReadFileRecord(kRecordBadClus, badClus) || !e.RebuildBadClus(badClus)) {
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild $BadClus.");
     }
     ClearWorkingBit(kRecordBadClus);
     return m_relocation.AddRecord(kRecordBadClus, std::move(badClus));
@@ -369,11 +369,11 @@ EngineStatus PartialStrategy::PlanLogFileAndMirror() {
     CNtfsResizeMove& e = m_engine;
     CNtfsFileRecord log;
     if (!e.oldMft.ReadFileRecord(kRecordLogFile, log))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to read $LogFile.");
     if (log.HasAttributeList()) return kStatusUnsupportedLayout;
     CNtfsFileRecord mirror;
     if (!e.oldMft.ReadFileRecord(kRecordMftMirr, mirror))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to read $MFTMirr.");
     DataRunArray mirrorRuns;
     if (!mirrorRuns.Append(
             {static_cast<int64_t>(m_mirrorLcn), 0, CeilDiv(m_mirrorBytes, e.bytesPerCluster)})) {
@@ -406,13 +406,14 @@ EngineStatus PartialStrategy::PlanRemainingRecords() {
         if (!m_working->AreBitsSet(number, 1) || number == kRecordBoot) continue;
         CNtfsFileRecord record;
         if (!e.oldMft.ReadFileRecord(number, record) || !e.ShiftRecordRuns(record))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to move the runs of file record %u.",
+                             number);
         Bytes image;
         if (record.BuildImage(image)) continue;
         if (number == kRecordLogFile) return kStatusTooFragmented;
         RecordHeaderBlock header{};
         if (!record.GetHeader(header))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to get the header of record %u.", number);
         const uint64_t base = ByteView(header).Get(FileRecordHeader::kBaseRecord);
         const uint32_t owner = base == 0 ? number : static_cast<uint32_t>(base & kRecordNumberMask);
         if (owner == kRecordLogFile) return kStatusTooFragmented;
@@ -449,17 +450,18 @@ EngineStatus PartialStrategy::WriteRemainingRecords(bool allChange) {
         if (m_relocation.DeferredRecords().contains(number)) continue;
         if (!m_working->AreBitsSet(number, 1)) {
             if (allChange && !e.mftBitmap.AreBitsSet(number, 1) && !m_newMft.ZeroFileRecord(number)) {
-                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+                return LogStatus(kStatusMetadataStepFailed, "%s: Failed to zero file record %u.", number);
             }
             continue;
         }
         CNtfsFileRecord record;
         if (!e.oldMft.ReadFileRecord(number, record))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to read file record %u.", number);
         if (number != kRecordBoot && !e.ShiftRecordRuns(record))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to move the runs of file record %u.",
+                             number);
         if (!m_newMft.WriteFileRecord(number, record))
-            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+            return LogStatus(kStatusMetadataStepFailed, "%s: Failed to write file record %u.", number);
     }
     return kStatusSuccess;
 }
@@ -468,7 +470,7 @@ EngineStatus PartialStrategy::ReadNewMirrorLcn(uint64_t& lcn) {
     m_newMft.EmptyWindow();
     CNtfsFileRecord record;
     if (!m_newMft.ReadFileRecord(kRecordMftMirr, record))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to read the new $MFTMirr record.");
     for (const CNtfsAttribute& attribute : record.Attributes()) {
         DataRunArray runs;
         if (attribute.Type() != AttributeType::kData || attribute.IsResident() || !attribute.GetRuns(runs) ||
@@ -478,7 +480,7 @@ EngineStatus PartialStrategy::ReadNewMirrorLcn(uint64_t& lcn) {
         lcn = static_cast<uint64_t>(runs.Runs().front().lcn);
         return kStatusSuccess;
     }
-    return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+    return LogStatus(kStatusMetadataStepFailed, "%s: The new $MFTMirr record has no runs.");
 }
 
 EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
@@ -498,7 +500,7 @@ EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
     int64_t mirrorBytes = 0;
     if (!reader.GetAttributeSize(kRecordMftMirr, AttributeType::kData, nullptr, mirrorBytes) ||
         mirrorBytes <= 0) {
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to get the size of $MFTMirr.");
     }
     m_mirrorBytes = static_cast<uint64_t>(mirrorBytes);
     DataRunArray mirrorRuns;
@@ -509,7 +511,8 @@ EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
     if ((status = OpenNewMft(m_mirrorLcn)) != kStatusSuccess) return status;
     if ((status = AllocateExtent(BitmapClusters(), m_bitmapRuns)) != kStatusSuccess) return status;
     const int64_t logClusters = e.GetRecordClusterCount(kRecordLogFile);
-    if (logClusters <= 0) return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+    if (logClusters <= 0)
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to get the clusters of $LogFile.");
     if ((status = AllocateExtent(static_cast<uint64_t>(logClusters), m_logRuns)) != kStatusSuccess)
         return status;
     if ((status = MakeWorkingBitmap()) != kStatusSuccess) return status;
@@ -545,7 +548,7 @@ EngineStatus PartialStrategy::CopyPartially() {
     CNtfsResizeMove& e = m_engine;
     if (!e.IsShiftClusterAligned()) return kStatusInvalidParameter;
     if (!e.ReleaseRunsInNewBitmap(kRecordBitmap))
-        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rewrite the metadata.");
+        return LogStatus(kStatusMetadataStepFailed, "%s: Failed to release the clusters of $Bitmap.");
     EngineStatus status = BuildFreeExtentIndex();
     if (status != kStatusSuccess) return status;
     if (m_mftFile.Base().IsEmpty() && (status = LoadMft()) != kStatusSuccess) return status;
