@@ -233,6 +233,7 @@ EngineStatus CNtfsResizeMove::OnlyHeadMove() {
     if (const EngineStatus status = CheckBitmapFileFits(); status != kStatusSuccess) return status;
     HeadMovePlan plan;
     if (const EngineStatus status = PlaceNewMft(plan); status != kStatusSuccess) return status;
+    if (plan.newRuns.Count() == 0) return kStatusMetadataStepFailed;
 
     progress->SetRange(100);
     progress->SetTotal(recordCount);

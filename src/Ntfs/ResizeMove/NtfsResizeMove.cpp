@@ -125,7 +125,9 @@ EngineStatus CNtfsResizeMove::TakeGeometry() {
     if (!disk.Holds(oldStart, oldSectors) || !disk.Holds(newStart, newVolumeSectors + 1)) {
         return LogStatus(kStatusInvalidParameter, "%s: The volume reaches past the end of the disk.");
     }
-    if (newClusters >= (uint64_t{1} << 32) || (dbr.totalSectors >> clusterShift) >= (uint64_t{1} << 32)) {
+    // The bit arrays count in 32 bits, whole 64-bit words of them included.
+    constexpr uint64_t kMostClusters = UINT32_MAX - 127;
+    if (newClusters > kMostClusters || (dbr.totalSectors >> clusterShift) > kMostClusters) {
         return LogStatus(kStatusInvalidParameter, "%s: The volume has too many clusters.");
     }
     const auto shift = static_cast<int64_t>(newStart - oldStart);

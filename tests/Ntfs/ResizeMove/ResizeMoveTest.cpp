@@ -4,6 +4,7 @@
 
 #include "Ntfs/NtfsStd.h"
 #include "Ntfs/Records/FileRecord.h"
+#include "Ntfs/ResizeMove/Records/DataRunArray.h"
 #include "support/Command.h"
 #include "support/MachineTest.h"
 #include "support/Ntfs3g.h"
@@ -70,8 +71,9 @@ protected:
 
     void ExpectVolume(uint64_t start, uint64_t sectors) const {
         const Image result = disk.Extract(start * kSector, sectors * kSector);
-        const CommandResult info =
-            RunCommand({"ntfsresize", "--info", "--force", "--no-action", result.Path()});
+        std::vector<std::string> resize = {"ntfsresize", "--info", "--force", "--no-action", result.Path()};
+        if (badClusters) resize.insert(resize.begin() + 1, "-b");
+        const CommandResult info = RunCommand(resize);
         EXPECT_EQ(info.exitCode, 0) << info.output;
         const CommandResult fix = RunCommand({"ntfsfix", "-n", result.Path()});
         EXPECT_EQ(fix.exitCode, 0) << fix.output;
@@ -108,6 +110,7 @@ protected:
     Image before{kSector};
     sim::Drive* drive = nullptr;
     std::vector<FileContent> files;
+    bool badClusters = false;
     std::vector<std::pair<std::string, bool>> root;
     NtfsResizeParam param{};
     RecordingProgress progress;
@@ -161,6 +164,66 @@ TEST_F(ResizeMoveTest, MovesTheStartBackAndRenumbersEveryCluster) {
     ASSERT_EQ(Move(-2048, 34816), 1) << LogText();
     EXPECT_TRUE(LogNames("rmtOnlyHeadMove"));
     ExpectSound(0, 34816);
+}
+
+// The runs of $BadClus's $Bad stream, read from its record.
+std::vector<DataRun> BadRuns(const std::string& volume) {
+    const Bytes record = ntfs3g::ReadRecord(volume, 8);
+    const ByteView view(record);
+    for (uint32_t at = view.Get(FileRecordHeader::kFirstAttribute); at + 16 < record.size();) {
+        const ByteView attribute = view.From(at);
+        const uint32_t length = attribute.Get(AttributeHeader::kLength);
+        if (attribute.Get(AttributeHeader::kType) == AttributeType::kEnd || length == 0) break;
+        if (attribute.Get(AttributeHeader::kType) == AttributeType::kData &&
+            attribute.Get(AttributeHeader::kNameLength) == 4 && !IsResident(attribute)) {
+            NTFSRESIZEMOVE::DataRunArray runs;
+            EXPECT_TRUE(
+                runs.Decode(attribute.Sub(attribute.Get(AttributeHeader::kMappingPairsOffset), length)));
+            return runs.Runs();
+        }
+        at += length;
+    }
+    ADD_FAILURE() << "no $Bad";
+    return {};
+}
+
+// Bad clusters that the new volume keeps stay in $Bad, at their new numbers; those that it leaves
+// are dropped from $Bad, and from the bitmap.
+TEST_F(ResizeMoveTest, KeepsTheBadClustersInsideAndDropsThoseOutside) {
+    Age();
+    struct Case {
+        int64_t shift;
+        uint64_t sectors;
+        uint64_t badLcn;   // of the old volume
+        uint64_t keptLcn;  // in the new volume; 0 when dropped
+    };
+    const Case cases[] = {
+        {0, 49152, 3500, 3500},
+        {0, 30720, 3950, 0},
+        {-2048, 34816, 3500, 3756},
+    };
+    badClusters = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.badLcn);
+        ntfs3g::MakeVolume(volume.Path(), kSector, 4096, kOldStart);
+        files.clear();
+        Age();
+        ntfs3g::MarkBadClusters(volume.Path(), c.badLcn, 4);
+        PutOnDisk();
+        ASSERT_EQ(Move(c.shift, c.sectors), 1) << LogText();
+        const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(kOldStart) + c.shift);
+        ExpectSound(start, c.sectors);
+        const Image result = disk.Extract(start * kSector, c.sectors * kSector);
+        std::vector<DataRun> real;
+        for (const DataRun& run : BadRuns(result.Path())) {
+            if (!run.IsSparse()) real.push_back(run);
+        }
+        if (c.keptLcn == 0) {
+            EXPECT_TRUE(real.empty());
+        } else {
+            EXPECT_THAT(real, testing::ElementsAre(DataRun{static_cast<int64_t>(c.keptLcn), c.keptLcn, 4}));
+        }
+    }
 }
 
 // With the $MFT written anew into free clusters, the old volume stays whole until the finishing
