@@ -4,14 +4,14 @@
 #include "Ntfs/Format/NtfsFmt.h"
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/NtfsRootDir.h"
+#include "Ntfs/Relocate/NtfsCpy.h"
 #include "Ntfs/VolumeRecord.h"
 
 namespace lostpart {
 
 CNtfsCpy* CNtfsStd::GetCopyInstance() {
-    // INTERIM: NTFS copy engine
-    Log("%s: The NTFS copy engine is not available.");
-    return nullptr;
+    static CNtfsCpy mover;
+    return &mover;
 }
 
 CNtfsResize* CNtfsStd::GetResizeInstance() {
@@ -74,9 +74,10 @@ int CNtfsStd::ResizeMove(NtfsResizeParam* param, IProgressCallback*) {
     return Fail("%s: The NTFS resize-move engine is not available.");
 }
 
-int CNtfsStd::Copy(NtfsCpyParam*, IProgressCallback*, uint32_t) {
-    // INTERIM: NTFS copy engine
-    return Fail("%s: The NTFS copy engine is not available.");
+int CNtfsStd::Copy(NtfsCpyParam* param, IProgressCallback* progress, uint32_t useShared) {
+    if (useShared != 0) return GetCopyInstance()->Move(param, progress);
+    CNtfsCpy mover;
+    return mover.Move(param, progress);
 }
 
 int CNtfsStd::QuickMove(NtfsQuickMoveParam*, IProgressCallback*, uint32_t, uint32_t) {

@@ -1,0 +1,53 @@
+// Aged NTFS volumes on a disk with room around them, and the outside judges of a volume.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "NtfsDisk.h"
+#include "support/Command.h"
+#include "support/Ntfs3gTree.h"
+
+namespace lostpart::test {
+
+// Each geometry is aged once; tests copy it onto disks of their own.
+inline const NtfsDisk& AgedNtfs(NtfsGeometry geometry, double fill = 0.55) {
+    static std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<NtfsDisk>> volumes;
+    auto& volume = volumes[{geometry.sectorSize, geometry.clusterSize}];
+    if (!volume) {
+        auto made = std::make_unique<NtfsDisk>(geometry);
+        ntfs3g::AgeVolume(made->volume.Path(), fill, geometry.clusterSize);
+        made->Refresh();
+        volume = std::move(made);
+    }
+    return *volume;
+}
+
+// Both checkers accept the volume; the empty text when they do, else what they said.
+inline std::string JudgeNtfs(const Image& volume, bool badClusters = false) {
+    std::vector<std::string> info{"ntfsresize", "--info", "--force", "--no-action"};
+    if (badClusters) info.push_back("-b");
+    info.push_back(volume.Path());
+    const CommandResult resize = RunCommand(info);
+    const CommandResult fix = RunCommand({"ntfsfix", "-n", volume.Path()});
+    std::string verdict;
+    if (resize.exitCode != 0) verdict += "ntfsresize: " + resize.output;
+    if (fix.exitCode != 0) verdict += "ntfsfix: " + fix.output;
+    return verdict;
+}
+
+// The keys that differ between two readings of every file.
+inline std::vector<std::string> DifferentFiles(const std::map<std::string, Bytes>& expected,
+                                               const std::map<std::string, Bytes>& actual) {
+    std::vector<std::string> different;
+    for (const auto& [name, content] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end() || found->second != content) different.push_back(name);
+    }
+    for (const auto& [name, content] : actual) {
+        if (!expected.contains(name)) different.push_back("+" + name);
+    }
+    return different;
+}
+
+}  // namespace lostpart::test
