@@ -4,9 +4,12 @@
 #include <map>
 #include <memory>
 
+#include "Ntfs/Records/NtfsDbr.h"
 #include "NtfsDisk.h"
 #include "support/Command.h"
+#include "support/MachineTest.h"
 #include "support/Ntfs3gTree.h"
+#include "support/RecordingProgress.h"
 
 namespace lostpart::test {
 
@@ -49,5 +52,35 @@ inline std::vector<std::string> DifferentFiles(const std::map<std::string, Bytes
     }
     return different;
 }
+
+// The geometries that the engines which move data are tried on.
+inline const NtfsGeometry kRelocationGeometries[] = {{512, 512}, {512, 4096}, {512, 65536}, {4096, 4096}};
+
+// A disk with an aged volume at 1 MiB and room behind it for so many more volumes; the rest holds a
+// pattern.
+class AgedDiskTest : public MachineTest {
+protected:
+    AgedDiskTest(NtfsGeometry shape, uint32_t room)
+        : aged(AgedNtfs(shape)),
+          sectorSize(shape.sectorSize),
+          volumeSectors(aged.VolumeSectors()),
+          start(kMiB / sectorSize),
+          disk(kMiB + (1 + room) * aged.volume.Size() + kMiB) {
+        disk.FillWithPattern();
+        disk.Insert(kMiB, aged.volume);
+        Attach(disk, sectorSize);
+        boot = CNtfsDBR::Parse(aged.BootSector());
+    }
+
+    uint16_t ClusterSectors() const { return static_cast<uint16_t>(SectorsPerCluster(boot)); }
+
+    const NtfsDisk& aged;
+    uint32_t sectorSize;
+    uint64_t volumeSectors;
+    uint64_t start;
+    Image disk;
+    NtfsDbrInfo boot{};
+    RecordingProgress host;
+};
 
 }  // namespace lostpart::test

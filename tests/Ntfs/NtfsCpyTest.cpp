@@ -2,29 +2,15 @@
 #include "Include/DiskIO.h"
 #include "Ntfs/NtfsStd.h"
 #include "Ntfs/Records/NtfsDbr.h"
-#include "support/MachineTest.h"
-#include "support/RecordingProgress.h"
 
 namespace lostpart::test {
 namespace {
 
 using testing::IsEmpty;
 
-// A disk with an aged volume at 1 MiB and room for a copy behind it; the rest holds a pattern.
-class CopyFixture : public MachineTest {
+class CopyFixture : public AgedDiskTest {
 protected:
-    explicit CopyFixture(NtfsGeometry shape)
-        : geometry(shape),
-          aged(AgedNtfs(shape)),
-          sectorSize(shape.sectorSize),
-          volumeSectors(aged.VolumeSectors()),
-          start(kMiB / sectorSize),
-          disk(kMiB + 2 * aged.volume.Size() + kMiB) {
-        disk.FillWithPattern();
-        disk.Insert(kMiB, aged.volume);
-        Attach(disk, sectorSize);
-        boot = CNtfsDBR::Parse(aged.BootSector());
-    }
+    explicit CopyFixture(NtfsGeometry shape) : AgedDiskTest(shape, 1) {}
 
     NtfsCpyParam Param(uint64_t targetStart, uint32_t targetDisk = 0) const {
         NtfsCpyParam param{};
@@ -33,7 +19,7 @@ protected:
         param.sectors = volumeSectors;
         param.targetDisk = targetDisk;
         param.targetStart = targetStart;
-        param.sectorsPerCluster = static_cast<uint16_t>(SectorsPerCluster(boot));
+        param.sectorsPerCluster = ClusterSectors();
         param.clusters = boot.totalSectors / param.sectorsPerCluster;
         param.cancelable = 1;
         param.source = INVALID_HANDLE_VALUE;
@@ -72,15 +58,6 @@ protected:
     }
 
     uint64_t Apart() const { return start + volumeSectors + 8; }
-
-    NtfsGeometry geometry;
-    const NtfsDisk& aged;
-    uint32_t sectorSize;
-    uint64_t volumeSectors;
-    uint64_t start;
-    Image disk;
-    NtfsDbrInfo boot{};
-    RecordingProgress host;
 };
 
 class NtfsCpyTest : public CopyFixture, public testing::WithParamInterface<NtfsGeometry> {
@@ -94,9 +71,7 @@ TEST_P(NtfsCpyTest, TowardsTheStartOverItself) { CopyAndCheck(start - Shift()); 
 
 TEST_P(NtfsCpyTest, TowardsTheEndOverItself) { CopyAndCheck(start + Shift()); }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, NtfsCpyTest,
-                         testing::Values(NtfsGeometry{512, 512}, NtfsGeometry{512, 4096},
-                                         NtfsGeometry{512, 65536}, NtfsGeometry{4096, 4096}));
+INSTANTIATE_TEST_SUITE_P(Volumes, NtfsCpyTest, testing::ValuesIn(kRelocationGeometries));
 
 class NtfsCpyCases : public CopyFixture {
 protected:

@@ -180,6 +180,8 @@ void AgeVolume(const std::string& path, double fill, uint32_t seed) {
                         static_cast<uint32_t>(std::min<uint64_t>(600, ClusterCount(path) / 10)));
     {
         const Volume volume = Mount(path);
+        // The count of free clusters is made on demand; the allocations keep it from then on.
+        Require(ntfs_volume_get_free_space(volume.get()) == 0, "free space");
         const uint64_t clusterSize = volume->cluster_size;
         const auto volumeBytes = static_cast<uint64_t>(volume->nr_clusters) * clusterSize;
         const uint64_t root = FILE_root;
@@ -276,7 +278,7 @@ std::map<std::string, Bytes> ReadAllContent(const std::string& path) {
             Require(context != nullptr, "search");
             while (ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, context) == 0) {
                 const ATTR_RECORD* attribute = context->attr;
-                if (attribute->lowest_vcn != 0) continue;
+                if (attribute->non_resident && attribute->lowest_vcn != 0) continue;  // a later piece
                 const auto* streamName = reinterpret_cast<const ntfschar*>(
                     reinterpret_cast<const uint8_t*>(attribute) + le16_to_cpu(attribute->name_offset));
                 streams.emplace_back(streamName, streamName + attribute->name_length);
@@ -288,7 +290,8 @@ std::map<std::string, Bytes> ReadAllContent(const std::string& path) {
                                    static_cast<u32>(stream.size()));
                 Require(data != nullptr, "open data of " + key);
                 Bytes bytes(static_cast<size_t>(data->data_size));
-                Require(ntfs_attr_pread(data, 0, data->data_size, bytes.data()) == data->data_size,
+                Require(bytes.empty() ||
+                            ntfs_attr_pread(data, 0, data->data_size, bytes.data()) == data->data_size,
                         "read " + key);
                 ntfs_attr_close(data);
                 all[stream.empty() ? key
