@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "Ntfs/Records/NtfsDbr.h"
 #include "NtfsDisk.h"
@@ -15,8 +16,8 @@ namespace lostpart::test {
 
 // Each geometry is aged once; tests copy it onto disks of their own.
 inline const NtfsDisk& AgedNtfs(NtfsGeometry geometry, double fill = 0.55) {
-    static std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<NtfsDisk>> volumes;
-    auto& volume = volumes[{geometry.sectorSize, geometry.clusterSize}];
+    static std::map<std::tuple<uint32_t, uint32_t, double>, std::unique_ptr<NtfsDisk>> volumes;
+    auto& volume = volumes[{geometry.sectorSize, geometry.clusterSize, fill}];
     if (!volume) {
         auto made = std::make_unique<NtfsDisk>(geometry);
         ntfs3g::AgeVolume(made->volume.Path(), fill, geometry.clusterSize);
@@ -60,8 +61,8 @@ inline const NtfsGeometry kRelocationGeometries[] = {{512, 512}, {512, 4096}, {5
 // pattern.
 class AgedDiskTest : public MachineTest {
 protected:
-    AgedDiskTest(NtfsGeometry shape, uint32_t room)
-        : aged(AgedNtfs(shape)),
+    AgedDiskTest(NtfsGeometry shape, uint32_t room, double fill = 0.55)
+        : aged(AgedNtfs(shape, fill)),
           sectorSize(shape.sectorSize),
           volumeSectors(aged.VolumeSectors()),
           start(kMiB / sectorSize),

@@ -9,8 +9,8 @@ using testing::IsEmpty;
 
 class ResizeFixture : public AgedDiskTest {
 protected:
-    explicit ResizeFixture(NtfsGeometry shape)
-        : AgedDiskTest(shape, 2), expected(ntfs3g::ReadAllContent(aged.volume.Path())) {}
+    explicit ResizeFixture(NtfsGeometry shape, double fill = 0.55)
+        : AgedDiskTest(shape, 2, fill), expected(ntfs3g::ReadAllContent(aged.volume.Path())) {}
 
     NtfsResizeParam Param(uint64_t newSectors) const {
         NtfsResizeParam param{};
@@ -110,6 +110,29 @@ class NtfsResizeCases : public ResizeFixture {
 protected:
     NtfsResizeCases() : ResizeFixture({512, 4096}) {}
 };
+
+// mkntfs puts $MFTMirr and $LogFile in the middle of the volume.
+class NtfsResizeBelowTheMiddle : public ResizeFixture, public testing::WithParamInterface<NtfsGeometry> {
+protected:
+    NtfsResizeBelowTheMiddle() : ResizeFixture(GetParam(), 0.2) {}
+};
+
+TEST_P(NtfsResizeBelowTheMiddle, MovesTheMirrorAndTheLogInPlaceAndToATarget) {
+    const uint64_t size = Sectors(0.48);
+    const uint64_t target = start + volumeSectors + 16;
+    ASSERT_EQ(Resize(CopyParam(size, target)), 1) << LogText();
+    ExpectSound(disk, target, size);
+    const Outside outside(disk, start, start + volumeSectors, sectorSize);
+    ASSERT_EQ(Resize(Param(size)), 1) << LogText();
+    EXPECT_TRUE(outside.Unchanged());
+    ExpectSound(disk, start, size);
+    const NtfsDbrInfo moved = CNtfsDBR::Parse(disk.Read(start * sectorSize, sectorSize));
+    EXPECT_LT(moved.mftMirrCluster * SectorsPerCluster(boot), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NtfsResizeBelowTheMiddle,
+                         testing::Values(NtfsGeometry{512, 512}, NtfsGeometry{4096, 4096},
+                                         NtfsGeometry{512, 65536}));
 
 TEST_F(NtfsResizeCases, RefusesAVolumeTooFullBeforeTheFirstWrite) {
     const uint64_t before = disk.Digest();

@@ -245,6 +245,33 @@ void AgeVolume(const std::string& path, double fill, uint32_t seed) {
     }
 }
 
+void FillVolume(const std::string& path, uint32_t files, uint64_t meanBytes, uint32_t seed) {
+    const Volume volume = Mount(path);
+    const Bytes pool = RandomBytes(4 * meanBytes, seed);
+    constexpr uint32_t kPerDirectory = 500;
+    for (uint32_t first = 0; first < files; first += kPerDirectory) {
+        const uint32_t count = std::min(kPerDirectory, files - first);
+        uint64_t directory = 0;
+        std::vector<std::pair<std::string, uint64_t>> made;
+        {
+            const Inode root(Open(volume.get(), FILE_root));
+            directory = Create(root.get(), "folder " + std::to_string(first / kPerDirectory), S_IFDIR);
+            const Inode parent(Open(volume.get(), directory));
+            for (uint32_t file = first; file < first + count; ++file) {
+                const std::string name = "file " + std::to_string(file) + ".dat";
+                made.emplace_back(name, Create(parent.get(), name, S_IFREG));
+            }
+        }
+        for (uint32_t index = 0; index < count; ++index) {
+            const uint64_t file = first + index;
+            const uint64_t size = (file * 2654435761U + seed) % (2 * meanBytes);
+            Write(volume.get(), made[index].second, "", ByteView(pool).Sub(file % meanBytes, size));
+        }
+        for (uint32_t index = 0; index < count; index += 3)
+            Delete(volume.get(), directory, made[index].first);
+    }
+}
+
 std::map<std::string, Bytes> ReadAllContent(const std::string& path) {
     const Volume volume = Mount(path, false);
     std::map<std::string, Bytes> all;

@@ -31,6 +31,10 @@ std::vector<std::pair<std::string, bool>> ReadDirectory(const std::string& volum
 // volume, a file with an attribute list and a fragmented $MFT. About `fill` of the volume ends in use.
 void AgeVolume(const std::string& volume, double fill, uint32_t seed);
 
+// Writes so many files of random sizes around the mean into directories of 500, and removes every
+// third, so that the volume ages; for benchmarks.
+void FillVolume(const std::string& volume, uint32_t files, uint64_t meanBytes, uint32_t seed);
+
 // Every stream of every file by its path and stream name ("dir/file" and "dir/file:name"), and every
 // directory with an empty content ("dir/").
 std::map<std::string, Bytes> ReadAllContent(const std::string& volume);

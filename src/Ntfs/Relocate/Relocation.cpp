@@ -256,6 +256,7 @@ bool NtfsRelocation::ShrinkPass(const std::vector<uint64_t>& plain, const std::v
     m_pending.clear();
     m_deferred.clear();
     m_newMirror.reset();
+    if (!PlaceMirror()) return false;
     if (Writing() && m_request.toTarget && !CopyStayingClusters()) return false;
     if (!MoveRecords(plain, false)) return Fail("%s: MoveFrData failed.");
     m_mft.ClearCache();
@@ -264,7 +265,7 @@ bool NtfsRelocation::ShrinkPass(const std::vector<uint64_t>& plain, const std::v
     if (!ProcessBitmapFile()) return Fail("%s: Failed to process $Bitmap.");
     if (!MoveRecords(ofMft, true)) return Fail("%s: MoveFrData failed.");
     m_mft.ClearCache();
-    if (!PlaceMirror()) return false;
+    if (!CheckMftFirstExtent()) return false;
     return !Writing() || !m_request.toTarget || WritePendingRecords();
 }
 
@@ -633,11 +634,9 @@ bool NtfsRelocation::ResetLogFile() {
     });
 }
 
-// A mirror at or past the new end moves, in one piece, before anything is written.
+// A mirror at or past the new end moves in one piece, taken before the data that moves can break up
+// the free space.
 bool NtfsRelocation::PlaceMirror() {
-    const std::vector<DataRun> layout = NewMftLayout();
-    if (layout.empty() || layout.front().IsSparse() || layout.front().vcn != 0)
-        return m_meter.Fail(kStatusInvalidParameter, "%s: $MFT has no first extent.");
     CMftFile mirror;
     if (!mirror.Init(m_mirrorRecord, kMirrorRecord))
         return m_meter.Fail(kStatusMftMirrorUnusable, "%s: Failed to init the file record, FrNumber:%I64d.",
@@ -647,12 +646,8 @@ bool NtfsRelocation::PlaceMirror() {
     if (!runs || runs->empty() || runs->front().IsSparse())
         return m_meter.Fail(kStatusMftMirrorUnusable, "%s: The $MFTMirr record has no data.");
     const DataRun& present = runs->front();
-    const uint64_t mirrorBytes =
-        std::max(data.Get(AttributeHeader::kRealSize), kMirrorRecords * m_recordSize);
-    const uint64_t mirrorClusters = CeilDiv(mirrorBytes, ClusterBytes());
-    const uint64_t firstExtentRecords = layout.front().count * ClusterBytes() / m_recordSize;
-    if (firstExtentRecords < kFirstExtentRecords || firstExtentRecords * m_recordSize < mirrorBytes)
-        return m_meter.Fail(kStatusTooFragmented, "%s: The first extent of $MFT would be too short.");
+    m_mirrorBytes = std::max(data.Get(AttributeHeader::kRealSize), kMirrorRecords * m_recordSize);
+    const uint64_t mirrorClusters = CeilDiv(m_mirrorBytes, ClusterBytes());
     const bool fits = runs->size() == 1 && present.count >= mirrorClusters &&
                       static_cast<uint64_t>(present.lcn) + present.count <= m_newTotal;
     if (fits) {
@@ -667,6 +662,17 @@ bool NtfsRelocation::PlaceMirror() {
     if (!m_clusters.AllocateContiguous(mirrorClusters, extents))
         return m_meter.Fail(kStatusTooFragmented, "%s: Too much file fragment, please defragment.");
     m_newMirror = extents.front();
+    return true;
+}
+
+// The boot sector finds the system records, and the mirror's copy of them, in $MFT's first extent.
+bool NtfsRelocation::CheckMftFirstExtent() {
+    const std::vector<DataRun> layout = NewMftLayout();
+    if (layout.empty() || layout.front().IsSparse() || layout.front().vcn != 0)
+        return m_meter.Fail(kStatusInvalidParameter, "%s: $MFT has no first extent.");
+    const uint64_t records = layout.front().count * ClusterBytes() / m_recordSize;
+    if (records < kFirstExtentRecords || records * m_recordSize < m_mirrorBytes)
+        return m_meter.Fail(kStatusTooFragmented, "%s: The first extent of $MFT would be too short.");
     return true;
 }
 

@@ -68,6 +68,7 @@ private:
     bool ResetBadClus();
     bool ResetLogFile();
     bool PlaceMirror();
+    bool CheckMftFirstExtent();
     bool WritePendingRecords();
     bool WriteMirrorRecord();
     bool WriteVolumeBitmap();
@@ -107,6 +108,7 @@ private:
     std::map<uint64_t, Bytes> m_pending;
     Bytes m_mirrorRecord;  // record 1 with its update sequence undone
     std::optional<ClusRun> m_newMirror;
+    uint64_t m_mirrorBytes = 0;
     uint64_t m_toMove = 0;  // clusters
     uint64_t m_moved = 0;   // sectors
 };
