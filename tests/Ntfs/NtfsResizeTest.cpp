@@ -1,4 +1,5 @@
 #include "AgedNtfs.h"
+#include "Include/DiskIO.h"
 #include "Ntfs/NtfsStd.h"
 #include "Ntfs/Records/NtfsDbr.h"
 
@@ -155,6 +156,29 @@ TEST_F(NtfsResizeCases, RefusesBadRequestsBeforeTheFirstWrite) {
     refuse(param, "not the boot record's cluster size");
     refuse(Param(disk.Size() / sectorSize), "past the end of the disk");
     refuse(CopyParam(Sectors(0.8), start + volumeSectors / 2), "a target over the source");
+}
+
+TEST_F(NtfsResizeCases, AFailedWriteFailsTheShrinkAndTheSharedInstanceServesAgain) {
+    machine.drives[0]->faults.failingWrite = machine.drives[0]->writes + 3;
+    EXPECT_EQ(Resize(Param(Sectors(0.7)), 1), 0);
+    EXPECT_THAT(host.Status(), testing::AnyOf(kStatusWriteFailed, kStatusRecordTransferFailed));
+
+    // A volume left half moved is no longer this test's; a fresh copy is shrunk on the same instance.
+    machine.drives[0]->faults.failingWrite = 0;
+    disk.Insert(kMiB, aged.volume);
+    host = RecordingProgress();
+    ASSERT_EQ(Resize(Param(Sectors(0.7)), 1), 1) << LogText();
+    ExpectSound(disk, start, Sectors(0.7));
+}
+
+TEST_F(NtfsResizeCases, CopiesThroughTheCallersVolumeHandle) {
+    machine.AddVolume(0, start, volumeSectors, 'F');
+    const UniqueHandle handle(OpenDevicePath(TEXT("\\\\.\\F:"), GENERIC_READ));
+    ASSERT_TRUE(handle);
+    NtfsResizeParam param = CopyParam(Sectors(0.7), start + volumeSectors + 16);
+    param.source = handle.Get();
+    ASSERT_EQ(Resize(param), 1) << LogText();
+    ExpectSound(disk, start + volumeSectors + 16, Sectors(0.7));
 }
 
 TEST_F(NtfsResizeCases, ACancelledShrinkLeavesTheVolumeAsItWas) {

@@ -516,7 +516,9 @@ bool NtfsRelocation::StoreRecord(uint64_t record, const Bytes& image) {
     }
     if (!m_mft.WriteFileRecord(record, image))
         return m_meter.Fail(kStatusRecordTransferFailed, "%s: Write mft file failed.");
-    m_mft.ClearCache();
+    // The reader's window may hold the old image; each record is read once per step, so only the
+    // system records, which later steps read again, need it read anew.
+    if (record < kFirstExtentRecords) m_mft.ClearCache();
     return true;
 }
 
