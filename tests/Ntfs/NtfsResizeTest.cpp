@@ -135,6 +135,36 @@ INSTANTIATE_TEST_SUITE_P(Volumes, NtfsResizeBelowTheMiddle,
                          testing::Values(NtfsGeometry{512, 512}, NtfsGeometry{4096, 4096},
                                          NtfsGeometry{512, 65536}));
 
+TEST_F(MachineTest, MovesTheDataOfMftInPlaceAndToATarget) {
+    NtfsDisk ntfs({512, 4096});
+    ntfs3g::AgeVolume(ntfs.volume.Path(), 0.2, 11);
+    ntfs3g::GrowMftPast(ntfs.volume.Path(), 0.6, 3000);
+    const auto mft = ntfs3g::ReadRuns(ntfs.volume.Path(), 0, 0x80);
+    const uint32_t spc = 8;
+    const uint64_t size = ntfs.VolumeSectors() / 2;
+    ASSERT_GT((mft.back().lcn + mft.back().count) * spc, size) << "the fixture has $MFT past the new end";
+    const auto expected = ntfs3g::ReadAllContent(ntfs.volume.Path());
+    const Image disk(3 * ntfs.volume.Size() + 2 * kMiB);
+    disk.FillWithPattern();
+    disk.Insert(kMiB, ntfs.volume);
+    Attach(disk);
+    NtfsResizeParam param{};
+    param.startSector = kMiB / 512;
+    param.oldSectors = param.volumeSectors = ntfs.VolumeSectors();
+    param.newSectors = size;
+    param.sectorsPerCluster = spc;
+    param.source = INVALID_HANDLE_VALUE;
+    RecordingProgress progress;
+    for (const bool copy : {true, false}) {
+        param.copy = copy ? 1 : 0;
+        param.targetStart = param.startSector + ntfs.VolumeSectors() + 8;
+        ASSERT_EQ(GetNtfsStd()->Resize(&param, &progress, 0, 0), 1) << copy << LogText();
+        const Image volume = disk.Extract((copy ? param.targetStart : param.startSector) * 512, size * 512);
+        EXPECT_EQ(JudgeNtfs(volume), "") << copy;
+        EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty()) << copy;
+    }
+}
+
 TEST_F(NtfsResizeCases, RefusesAVolumeTooFullBeforeTheFirstWrite) {
     const uint64_t before = disk.Digest();
     EXPECT_EQ(Resize(Param(Sectors(0.3))), 0);

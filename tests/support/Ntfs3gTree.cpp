@@ -272,6 +272,29 @@ void FillVolume(const std::string& path, uint32_t files, uint64_t meanBytes, uin
     }
 }
 
+void GrowMftPast(const std::string& path, double fraction, uint32_t files) {
+    const Volume volume = Mount(path);
+    const auto limit = static_cast<s64>(fraction * static_cast<double>(volume->nr_clusters));
+    std::vector<runlist*> blocked;
+    for (s64 lcn = 0; lcn < limit; ++lcn) {
+        u8 byte = 0;
+        Require(ntfs_attr_pread(volume->lcnbmp_na, lcn / 8, 1, &byte) == 1, "read the bitmap");
+        if ((byte >> (lcn % 8) & 1) != 0) continue;
+        runlist* run = ntfs_cluster_alloc(volume.get(), 0, 1, lcn, DATA_ZONE);
+        Require(run != nullptr, "block a cluster");
+        blocked.push_back(run);
+    }
+    {
+        const Inode root(Open(volume.get(), FILE_root));
+        for (uint32_t file = 0; file < files; ++file)
+            Create(root.get(), "record " + std::to_string(file), S_IFREG);
+    }
+    for (runlist* run : blocked) {
+        ntfs_cluster_free_from_rl(volume.get(), run);
+        std::free(run);
+    }
+}
+
 std::map<std::string, Bytes> ReadAllContent(const std::string& path) {
     const Volume volume = Mount(path, false);
     std::map<std::string, Bytes> all;

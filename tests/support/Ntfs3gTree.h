@@ -35,6 +35,10 @@ void AgeVolume(const std::string& volume, double fill, uint32_t seed);
 // third, so that the volume ages; for benchmarks.
 void FillVolume(const std::string& volume, uint32_t files, uint64_t meanBytes, uint32_t seed);
 
+// Makes so many empty files in the root while every free cluster below the fraction of the volume is
+// taken, so that $MFT grows past it.
+void GrowMftPast(const std::string& volume, double fraction, uint32_t files);
+
 // Every stream of every file by its path and stream name ("dir/file" and "dir/file:name"), and every
 // directory with an empty content ("dir/").
 std::map<std::string, Bytes> ReadAllContent(const std::string& volume);
