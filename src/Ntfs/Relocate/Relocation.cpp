@@ -230,8 +230,13 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
                                     "%s: Failed to initialize DataRun List, FrNumber:%I64d, AttrCode:0x%X.",
                                     record, AttributeTypeOf(attribute));
             for (const DataRun& run : *runs) {
-                if (run.IsSparse() || keepsNothing) continue;
+                if (run.IsSparse()) continue;
                 const auto lcn = static_cast<uint64_t>(run.lcn);
+                // Runs outside the volume would be moved from, or over, what is not the volume's.
+                if (lcn >= m_oldTotal || run.count > m_oldTotal - lcn)
+                    return m_meter.Fail(kStatusInvalidDataRuns,
+                                        "%s: A run lies outside the volume, FrNumber:%I64d.", record);
+                if (keepsNothing) continue;
                 if (lcn + run.count <= end) {
                     m_clusters.MarkUsed(lcn, run.count);
                     continue;
