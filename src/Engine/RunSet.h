@@ -31,6 +31,9 @@ public:
     void Clear();
 
     bool Contains(uint64_t cluster) const;
+    // Whether one run holds all of the range, and whether any run holds part of it.
+    bool ContainsRange(uint64_t first, uint64_t count) const;
+    bool Overlaps(uint64_t first, uint64_t count) const;
     uint64_t Total() const { return m_total; }
     size_t RunCount() const { return m_runs.size(); }
     // The runs in ascending order, each at most UINT32_MAX long.

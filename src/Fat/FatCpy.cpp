@@ -121,13 +121,9 @@ bool CFatCpy::CopyExtents(PhaseMeter& meter) {
     // Towards the disk's start every sector is read before a lower one is written over it; towards
     // its end the same from the top down.
     const bool fromLowEnd = m_param.sourceStart >= m_param.targetStart;
-    const auto copyExtent = [&](const Extent& extent) {
-        const EngineStatus status = copy.Copy(extent.first, extent.count, fromLowEnd);
-        if (status == kStatusWriteFailed) return meter.Fail(status, "%s: Copy data failed.");
-        return status == kStatusSuccess;
-    };
-    return fromLowEnd ? std::all_of(m_extents.begin(), m_extents.end(), copyExtent)
-                      : std::all_of(m_extents.rbegin(), m_extents.rend(), copyExtent);
+    const EngineStatus status = copy.CopyAll(m_extents, fromLowEnd);
+    if (status == kStatusWriteFailed) return meter.Fail(status, "%s: Copy data failed.");
+    return status == kStatusSuccess;
 }
 
 void CFatCpy::UpdateProgress(PhaseMeter& meter) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/PhaseMeter.h"
+#include "Engine/SectorCopy.h"
 #include "Fat/FatDbr.h"
 #include "Include/DiskIO.h"
 #include "lostpart/fat.h"
@@ -19,10 +20,7 @@ public:
 
 private:
     // A stretch of the volume to copy, in its own sectors.
-    struct Extent {
-        uint64_t first;
-        uint64_t count;
-    };
+    using Extent = SectorCopy::Extent;
 
     bool OpenSource(PhaseMeter& meter);
     bool InitData(PhaseMeter& meter);
