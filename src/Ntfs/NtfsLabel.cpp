@@ -2,7 +2,7 @@
 
 #include "Base/Text.h"
 #include "Include/DiskIO.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 
 namespace lostpart {
 namespace {

@@ -4,7 +4,7 @@
 #include "Ntfs/Format/NtfsFmt.h"
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/NtfsRootDir.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 
 namespace lostpart {
 

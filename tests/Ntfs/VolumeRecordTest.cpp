@@ -3,7 +3,7 @@
 
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/Records/NtfsDbr.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 #include "NtfsDisk.h"
 #include "support/Command.h"
 #include "support/MachineTest.h"

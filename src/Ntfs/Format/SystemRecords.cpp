@@ -6,7 +6,7 @@
 #include "Ntfs/Format/Templates.h"
 #include "Ntfs/Records/IndexRecord.h"
 #include "Ntfs/Records/UpdateSequence.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 
 namespace lostpart {
 namespace {

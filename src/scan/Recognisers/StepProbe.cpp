@@ -1,5 +1,5 @@
 // What the search asks at each step: does a volume begin here?
-#include "scan/Recognisers/BiosParameterBlock.h"
+#include "Engine/BiosParameterBlock.h"
 #include "scan/Recognisers/Recognisers.h"
 #include "scan/Schemes/Geometry.h"
 
