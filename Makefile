@@ -60,11 +60,11 @@ check-includes:
 	$(call need,check)
 	.ci/check-includes
 
-# clang-tidy over the library's sources, with the test build's compile commands.
+# clang-tidy over all of src/, in parallel.
 tidy:
 	$(call need,build test tidy)
 	cmake --preset test --log-level=WARNING >/dev/null
-	git ls-files -co --exclude-standard 'src/*.cpp' | xargs -P $(JOBS) -n 4 clang-tidy -p build/test --quiet
+	JOBS=$(JOBS) .ci/tidy
 
 clean:
 	rm -rf build
