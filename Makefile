@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format clean
+.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format check-includes tidy clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -65,6 +65,17 @@ format:
 check-format:
 	$(call need,format)
 	@clang-format --dry-run --Werror $(SOURCES)
+
+# Every include points to a folder below its own.
+check-includes:
+	$(call need,check)
+	.ci/check-includes
+
+# clang-tidy over all of src/, in parallel.
+tidy:
+	$(call need,build test tidy)
+	cmake --preset test --log-level=WARNING >/dev/null
+	JOBS=$(JOBS) .ci/tidy
 
 clean:
 	rm -rf build
