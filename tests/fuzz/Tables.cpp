@@ -30,8 +30,8 @@ void ReadTables(bool gpt) {
 }
 
 void Fuzz(const UnpackedDisk&, FuzzMachine& machine, const sim::Drive&) {
-    uint64_t partitions = 0;
-    ForEachTablePartition(0, [&](uint64_t) { return ++partitions > 4096; });
+    // The whole walk: a chain of extended records that never ends would show as a hang.
+    ForEachTablePartition(0, [](uint64_t) { return false; });
     ReadTables(false);
     ReadTables(true);
     Require(machine.writes[0].empty(), "a table reader wrote to the disk");
