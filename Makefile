@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test tsan bench fuzz lib demo windows windows-arm64 windows-x64 format check-format clean
+.PHONY: test tsan bench fuzz lib demo windows windows-arm64 windows-x64 boot-code format check-format clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -57,6 +57,11 @@ windows-arm64 windows-x64:
 build/zig/installed: cmake/zig/package-lock.json
 	$(call need,windows)
 	cmake/install-zig build/zig
+
+# The boot programs' bytes in the library, from their sources in boot/.
+boot-code:
+	$(call need,boot)
+	boot/generate
 
 format:
 	$(call need,format)

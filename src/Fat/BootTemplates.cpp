@@ -9,58 +9,21 @@ namespace {
 constexpr size_t kCode16 = 62;
 constexpr size_t kCode32 = 90;
 
-// INTERIM: the boot code
-// Real-mode code that tells that the volume does not start a system, waits for a key and hands the
-// machine back to the BIOS. It is loaded at 0x7C00 and placed at `offset` of the sector.
-void PutBootCode(MutableByteView sector, size_t offset) {
-    const uint16_t message = static_cast<uint16_t>(0x7C00 + offset + 0x21);
-    const uint8_t code[] = {
-        0xFA,  // cli
-        0x31,
-        0xC0,  // xor ax, ax
-        0x8E,
-        0xD8,  // mov ds, ax
-        0x8E,
-        0xD0,  // mov ss, ax
-        0xBC,
-        0x00,
-        0x7C,  // mov sp, 0x7C00
-        0xFB,  // sti
-        0xBE,
-        uint8_t(message),
-        uint8_t(message >> 8),  // mov si, message
-        0xAC,                   // next: lodsb
-        0x84,
-        0xC0,  // test al, al
-        0x74,
-        0x08,  // jz wait
-        0xB4,
-        0x0E,  // mov ah, 0x0E
-        0x31,
-        0xDB,  // xor bx, bx
-        0xCD,
-        0x10,  // int 0x10: teletype output
-        0xEB,
-        0xF3,  // jmp next
-        0x31,
-        0xC0,  // wait: xor ax, ax
-        0xCD,
-        0x16,  // int 0x16: read a key
-        0xCD,
-        0x19,  // int 0x19: bootstrap again
-    };
-    static_assert(sizeof code == 0x21);
-    const std::string_view text = "Remove disks or other media.\r\nPress any key to restart\r\n";
-    sector.Put(offset, code);
-    sector.Sub(offset + sizeof code, text.size() + 1).SetText({0, text.size() + 1}, text);
-}
+#include "Fat/BootCode.inc"
 
-Bytes Sector(std::initializer_list<uint8_t> jump, size_t codeOffset) {
+// The FAT32 code runs on from the boot sector into the second boot-code sector; between them
+// stands the boot sector's signature.
+constexpr size_t kCodeArea32 = FatBoot::kSignature.offset - kCode32;
+constexpr size_t kSecondSector = kCodeArea32 + sizeof(uint16_t);  // past the signature
+static_assert(sizeof kFat16Code == FatBoot::kSignature.offset - kCode16);
+static_assert(sizeof kFat32Code == kSecondSector + FatBoot::kSize);
+
+Bytes Sector(std::initializer_list<uint8_t> jump, size_t codeOffset, ByteView code) {
     Bytes sector(FatBoot::kSize);
     const MutableByteView view(sector);
     view.Put(FatBoot::kJump.offset, Bytes(jump));
     view.SetText(FatBoot::kOemName, "QXWIN4.1");
-    PutBootCode(view, codeOffset);
+    view.Put(codeOffset, code);
     view.Set(FatBoot::kSignature, FatBoot::kSignatureValue);
     return sector;
 }
@@ -70,7 +33,8 @@ Bytes Sector(std::initializer_list<uint8_t> jump, size_t codeOffset) {
 Bytes FatBootTemplate(FatType type) {
     using namespace FatBoot;
     const bool fat32 = type == kFatType32;
-    Bytes sector = fat32 ? Sector({0xEB, 0x58, 0x90}, kCode32) : Sector({0xEB, 0x3C, 0x90}, kCode16);
+    Bytes sector = fat32 ? Sector({0xEB, 0x58, 0x90}, kCode32, ByteView(kFat32Code).Sub(0, kCodeArea32))
+                         : Sector({0xEB, 0x3C, 0x90}, kCode16, kFat16Code);
     const MutableByteView view(sector);
     view.Set(kBytesPerSector, 512);
     view.Set(kFatCount, 2);
@@ -95,11 +59,11 @@ Bytes FatBootTemplate(FatType type) {
     return sector;
 }
 
-// INTERIM: the boot code
-// The placeholder code needs no second sector.
 Bytes Fat32SecondBootSector() {
     Bytes sector(FatBoot::kSize);
-    MutableByteView(sector).Set(FatBoot::kSignature, FatBoot::kSignatureValue);
+    const MutableByteView view(sector);
+    view.Put(0, ByteView(kFat32Code).Sub(kSecondSector, FatBoot::kSignature.offset));
+    view.Set(FatBoot::kSignature, FatBoot::kSignatureValue);
     return sector;
 }
 

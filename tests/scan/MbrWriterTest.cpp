@@ -1,4 +1,5 @@
 #include "scan/PartList.h"
+#include "scan/Schemes/BootProgram.h"
 #include "scan/TableTools.h"
 #include "support/Command.h"
 #include "support/HostLists.h"
@@ -88,7 +89,10 @@ TEST_P(MbrWriterTest, KeepsTheBootProgramAndTheDisksIdentity) {
     image.Write(0, er);
     ASSERT_EQ(WriteMBR(disk, list.get()), 1);
     const Bytes fresh = image.Read(0, 446);
-    EXPECT_EQ(fresh[0], 0xCD) << "the boot program, with nothing of the old sector";
+    Bytes program(512, 0);
+    FillBootProgram(program);
+    EXPECT_TRUE(std::ranges::equal(ByteView(fresh).Sub(0, 440), ByteView(program).Sub(0, 440)))
+        << "the boot program, with nothing of the old sector";
     EXPECT_TRUE(ByteView(fresh).Sub(440, 6).IsZero());
     ExpectSoundTable(image, SectorSize());
 
@@ -187,7 +191,10 @@ TEST_P(MbrWriterTest, BootCodeAndErasingLeaveAnUnreadableSector0Alone) {
     const std::vector<ListedPartition> listed = ListTable(image, SectorSize());
     ASSERT_EQ(disk->scheme->WriteBootCode(disk), 0);
     EXPECT_EQ(ListTable(image, SectorSize()), listed);
-    EXPECT_EQ(image.Read(0, 2), (Bytes{0xCD, 0x18}));
+    Bytes program(512, 0);
+    FillBootProgram(program);
+    const Bytes start(program.begin(), program.begin() + 2);
+    EXPECT_EQ(image.Read(0, 2), start);
 
     drive.faults.unreadable = {{0, 1}};
     const uint64_t writes = drive.writes;
@@ -197,7 +204,7 @@ TEST_P(MbrWriterTest, BootCodeAndErasingLeaveAnUnreadableSector0Alone) {
     drive.faults.unreadable.clear();
     EXPECT_EQ(disk->scheme->EraseTable(disk), 0);
     EXPECT_TRUE(ListTable(image, SectorSize()).empty());
-    EXPECT_EQ(image.Read(0, 2), (Bytes{0xCD, 0x18}));
+    EXPECT_EQ(image.Read(0, 2), start);
 
     // A GPT loses its primary header's signature too, and a failure to erase it counts.
     MakeTable(image, SectorSize(),

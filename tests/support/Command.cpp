@@ -43,24 +43,30 @@ const bool kEnvironmentReady = [] {
 
 }  // namespace
 
-CommandResult RunCommand(const std::vector<std::string>& words, const std::string& input) {
+pid_t StartCommand(const std::vector<std::string>& words, int input, int output) {
     std::vector<char*> arguments;
+    arguments.reserve(words.size() + 1);
     for (const std::string& word : words) arguments.push_back(const_cast<char*>(word.c_str()));
     arguments.push_back(nullptr);
 
-    const Stream in(input);
-    const Stream out;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.File(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.File(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.File(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
     pid_t child = 0;
     const int error = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot run " + words[0]);
+    return child;
+}
 
+CommandResult RunCommand(const std::vector<std::string>& words, const std::string& input) {
+    const Stream in(input);
+    const Stream out;
+    const pid_t child = StartCommand(words, in.File(), out.File());
     int status = 0;
-    if (error != 0 || waitpid(child, &status, 0) < 0) throw std::runtime_error("cannot run " + words[0]);
+    if (waitpid(child, &status, 0) < 0) throw std::runtime_error("cannot run " + words[0]);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out.Content()};
 }
 

@@ -1,6 +1,8 @@
 // Runs the outside tools that make and judge volumes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,10 @@ struct CommandResult {
     int exitCode;
     std::string output;  // standard output and standard error together
 };
+
+// Starts a program, without a shell, with its standard input from one file and its output and errors
+// to another, and answers its process id. A program that is not installed throws.
+pid_t StartCommand(const std::vector<std::string>& words, int input, int output);
 
 // Runs a program, without a shell. A program that is not installed throws, so that no checker is ever
 // skipped unnoticed.

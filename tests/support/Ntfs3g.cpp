@@ -125,7 +125,13 @@ uint64_t ClusterCount(const std::string& volume) {
     return static_cast<uint64_t>(mounted->nr_clusters);
 }
 
-uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, uint32_t pieces) {
+namespace {
+
+// Writes a file in the root directory one piece of at most a cluster at a time, keeping the cluster
+// after each piece taken until the end. piece(index, cluster size) gives the pieces, and an empty one
+// after the last.
+template <typename Piece>
+uint64_t WriteApart(const std::string& volume, const std::string& name, Piece piece) {
     const Mounted mounted(volume, true);
     const OpenInode root(mounted.Get(), FILE_root);
     ntfs_inode* file = CreateFile(root.Get(), name);
@@ -133,10 +139,12 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
     Require(data != nullptr, "open data");
     const uint32_t clusterSize = mounted->cluster_size;
     std::vector<runlist*> blocked;
-    for (uint32_t piece = 0; piece < pieces; ++piece) {
-        const Bytes content(clusterSize, static_cast<uint8_t>(piece + 1));
-        const s64 at = s64{piece} * clusterSize;
-        Require(ntfs_attr_pwrite(data, at, clusterSize, content.data()) == clusterSize, "write");
+    for (uint32_t index = 0;; ++index) {
+        const Bytes content = piece(index, clusterSize);
+        if (content.empty()) break;
+        const s64 at = s64{index} * clusterSize;
+        const auto size = static_cast<s64>(content.size());
+        Require(ntfs_attr_pwrite(data, at, size, content.data()) == size, "write");
         const auto runs = RunsOf(data);
         if (runs.empty()) continue;  // still resident
         blocked.push_back(
@@ -152,6 +160,23 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
     // Closing the file updates its name in the directory, which must not be opened a second time.
     Require(ntfs_inode_close_in_dir(file, root.Get()) == 0, "close " + name);
     return number;
+}
+
+}  // namespace
+
+uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, uint32_t pieces) {
+    return WriteApart(volume, name, [pieces](uint32_t index, uint32_t clusterSize) {
+        return index < pieces ? Bytes(clusterSize, static_cast<uint8_t>(index + 1)) : Bytes();
+    });
+}
+
+uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, ByteView content) {
+    return WriteApart(volume, name, [content](uint32_t index, uint32_t clusterSize) {
+        const uint64_t at = uint64_t{index} * clusterSize;
+        if (at >= content.size()) return Bytes();
+        const ByteView piece = content.Sub(at, std::min<uint64_t>(clusterSize, content.size() - at));
+        return Bytes(piece.begin(), piece.end());
+    });
 }
 
 void MakeDirectoryAndFiles(const std::string& volume, const std::string& directory, uint32_t files) {

@@ -26,6 +26,8 @@ uint64_t ClusterCount(const std::string& volume);
 // taken until the end so that no two pieces touch: so many pieces give the file an attribute list.
 // Answers the file's record number.
 uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, uint32_t pieces);
+// The same for a file of this content, each cluster of it a piece.
+uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, ByteView content);
 
 // Makes a directory in the root, and so many empty files both in it and in the root.
 void MakeDirectoryAndFiles(const std::string& volume, const std::string& directory, uint32_t files);

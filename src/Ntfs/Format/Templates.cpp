@@ -282,6 +282,10 @@ constexpr Field<uint32_t> kDriveNumber{0x24};  // drive 0x80, and the extended-B
 constexpr size_t kCode = 0x54;
 }  // namespace BootField
 
+#include "Ntfs/Format/BootCode.inc"
+static_assert(sizeof kNtldrCode <= kNtfsBootBytes - BootField::kCode);
+static_assert(sizeof kBootmgrCode <= kNtfsBootBytes - BootField::kCode);
+
 }  // namespace
 
 Bytes AttrDefTable() {
@@ -366,11 +370,12 @@ Bytes BootSectorTemplate(BootTemplate which) {
     view.SetText(NtfsBootSector::kOemId, NtfsBootSector::kOemIdValue);
     view.Set(BootField::kDriveNumber, 0x00800080);
     view.Set(NtfsBootSector::kSignature, NtfsBootSector::kSignatureValue);
-    // INTERIM: the boot code. Until the loaders are written, each template hands the machine back to
-    // the BIOS with int 18h, which tries the next boot device, and halts if that returns.
-    static constexpr uint8_t kNoLoader[] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};
-    view.Put(BootField::kCode, kNoLoader);
-    (void)which;
+    // The loader that the Windows of the version looks for; both BOOTMGR versions start it alike.
+    if (which == BootTemplate::kNtldr) {
+        view.Put(BootField::kCode, kNtldrCode);
+    } else {
+        view.Put(BootField::kCode, kBootmgrCode);
+    }
     return boot;
 }
 
