@@ -46,8 +46,7 @@ protected:
     uint64_t DiskSectors() const { return disk.Size() / sectorSize; }
 
     uint32_t FirstClusterOf(const std::string& name) const {
-        const std::string listing =
-            volume.Tool({"mshowfat", "-i", volume.File().Path(), "::" + name});
+        const std::string listing = volume.Tool({"mshowfat", "-i", volume.File().Path(), "::" + name});
         return static_cast<uint32_t>(std::stoul(listing.substr(listing.find('<') + 1)));
     }
     uint64_t ClusterSector(uint32_t cluster) const {
@@ -117,16 +116,19 @@ protected:
 struct ResizeCase {
     const char* name;
     const FatVolumeShape* shape;
-    double factor;  // of the old size
+    double factor;    // of the old size
     uint32_t newSpc;  // 0: the old one
     bool copy;
+    const char* fatChange = nullptr;  // what the log says of the FAT's size
 };
 
 std::ostream& operator<<(std::ostream& out, const ResizeCase& test) { return out << test.name; }
 
 class FatResizeTest : public RelocFixture, public testing::WithParamInterface<ResizeCase> {
 protected:
-    FatResizeTest() : RelocFixture(*GetParam().shape, GetParam().shape->size * 4) {}
+    FatResizeTest()
+        : RelocFixture(*GetParam().shape, static_cast<uint64_t>(static_cast<double>(GetParam().shape->size) *
+                                                                std::max(1.0, GetParam().factor))) {}
 };
 
 TEST_P(FatResizeTest, KeepsEveryFileAndTouchesNothingElse) {
@@ -141,25 +143,31 @@ TEST_P(FatResizeTest, KeepsEveryFileAndTouchesNothingElse) {
     }
     const uint64_t source = disk.Digest(FatVolume::kStartBytes, shape.size);
     RunAndCheck(newStart, newSectors, [&] { return RunResize(param); });
+    if (test.fatChange) {
+        EXPECT_THAT(LogText(), HasSubstr(test.fatChange));
+    }
     if (test.copy) {
         EXPECT_EQ(disk.Digest(FatVolume::kStartBytes, shape.size), source) << "the source changed";
     }
 }
 
 const ResizeCase kResizeCases[] = {
-    {"GrowWithALargerFat", &kSmallClusters, 1.5, 0, false},
-    {"ShrinkWithASmallerFat", &kSmallClusters, 0.6, 0, false},
-    {"ShrinkWithTheSameFat", &kSmallClusters, 0.9999, 0, false},
-    {"GrowTheClusters", &kSmallClusters, 2.0, 2, false},
+    {"GrowWithALargerFat", &kSmallClusters, 1.5, 0, false, "Increase FAT Table"},
+    {"ShrinkWithASmallerFat", &kSmallClusters, 0.6, 0, false, "Decrease FAT Table"},
+    {"ShrinkWithTheSameFat", &kSmallClusters, 0.99995, 0, false, "FAT Table No Change"},
+    {"GrowTheClustersWithASmallerFat", &kSmallClusters, 1.9, 2, false, "Decrease FAT Table"},
+    {"GrowTheClustersWithALargerFat", &kSmallClusters, 2.1, 2, false, "Increase FAT Table"},
     {"GrowTheClustersFourfold", &kSmallClusters, 4.5, 4, false},
     {"ShrinkTheClusters", &kTwoSectorClusters, 0.7, 1, false},
     {"ShrinkWithOneFat", &kOneFat, 0.6, 0, false},
     {"GrowWithOneFat", &kOneFat, 1.7, 0, false},
     {"ShrinkWithLargeSectors", &kLargeSectors, 0.9, 0, false},
+    {"GrowWithLargeSectors", &kLargeSectors, 1.3, 0, false},
     {"CopyGrowing", &kSmallClusters, 1.5, 2, true},
     {"CopyShrinking", &kTwoSectorClusters, 0.7, 1, true},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, FatResizeTest, testing::ValuesIn(kResizeCases), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Cases, FatResizeTest, testing::ValuesIn(kResizeCases),
+                         testing::PrintToStringParamName());
 
 class FatQuickMoveTest : public RelocFixture, public testing::WithParamInterface<int> {
 protected:
@@ -239,8 +247,10 @@ TEST_F(FatRelocateCases, RefusesBeforeTheFirstWrite) {
         {"a FAT16 resize", resize([&](auto& p) { p.disk = 2; }), 46},
         {"a move by part of a cluster", move([](auto& p) { p.sectorsPerCluster = 8; }), 32},
         {"a move with another cluster size", move([](auto& p) { p.sectorsPerCluster = 4; }), 32},
-        {"a move past the disk's end", move([&](auto& p) { p.newStart = DiskSectors() - volumeSectors + 1; }), 32},
-        {"a FAT16 move", move([&](auto& p) { p.disk = 2, p.sectorsPerCluster = 8, p.newStart = start + 8; }), 46},
+        {"a move past the disk's end", move([&](auto& p) { p.newStart = DiskSectors() - volumeSectors + 1; }),
+         32},
+        {"a FAT16 move", move([&](auto& p) { p.disk = 2, p.sectorsPerCluster = 8, p.newStart = start + 8; }),
+         46},
     };
     const uint64_t source = disk.Digest();
     for (const Case& test : cases) {
@@ -320,9 +330,11 @@ TEST_F(FatRelocateCases, ABadSectorCostsOnlyItself) {
     EXPECT_EQ(check.exitCode, 0) << check.output;
     // That file differs in that sector alone, and the others not at all.
     const TempFolder folders;
-    for (const auto& [image, folder] : {std::pair{&volume.File(), "expected"}, std::pair{&result, "actual"}}) {
+    for (const auto& [image, folder] :
+         {std::pair{&volume.File(), "expected"}, std::pair{&result, "actual"}}) {
         MustRun({"mkdir", folders.Path(folder)});
-        MustRun({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-i", image->Path(), "::/*", folders.Path(folder)});
+        MustRun({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-i", image->Path(), "::/*",
+                 folders.Path(folder)});
     }
     const CommandResult diff = RunCommand({"diff", "-rq", folders.Path("expected"), folders.Path("actual")});
     EXPECT_EQ(std::count(diff.output.begin(), diff.output.end(), '\n'), 1) << diff.output;
@@ -356,7 +368,9 @@ TEST(FatResizeGeometry, TheFatHoldsEveryCluster) {
                 ASSERT_LE((geometry->newClusters + 2) * 4, uint64_t{geometry->newFatSectors} * 512)
                     << total << " sectors, " << fats << " FATs, " << spc;
                 ASSERT_EQ((int64_t{geometry->newReserved} + fats * int64_t{geometry->newFatSectors} - 32 -
-                           fats * 2000) % spc, 0);
+                           fats * 2000) %
+                              spc,
+                          0);
             }
         }
     }

@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint64_t kWriteTestSector = 6;
 
-bool IsClusterSize(uint64_t sectors) { return std::has_single_bit(sectors) && sectors <= kMaxSectorsPerCluster; }
+bool IsClusterSize(uint64_t sectors) {
+    return std::has_single_bit(sectors) && sectors <= kMaxSectorsPerCluster;
+}
 
 // A partition of `sectors` from `start` that lies wholly on the disk.
 bool OnDisk(const CDiskIO& disk, uint64_t start, uint64_t sectors) { return disk.Holds(start, sectors); }
@@ -36,13 +38,15 @@ std::optional<RelocGeometry> CheckResize(const FatResizeParam& param, const OldV
                    param.oldSectorsPerCluster, param.newSectorsPerCluster);
         return {};
     }
-    const bool extend = static_cast<int64_t>(param.newTotalSectors) > static_cast<int64_t>(param.oldTotalSectors);
+    const bool extend =
+        static_cast<int64_t>(param.newTotalSectors) > static_cast<int64_t>(param.oldTotalSectors);
     if (extend ? param.newSectorsPerCluster < old.sectorsPerCluster
                : param.newSectorsPerCluster > old.sectorsPerCluster) {
         meter.Fail(kStatusInvalidParameter, "%s: Don't support the feature when shrink the FAT32.");
         return {};
     }
-    auto geometry = ResizeGeometry(old, param.startSector, param.newTotalSectors, param.newSectorsPerCluster, meter);
+    auto geometry =
+        ResizeGeometry(old, param.startSector, param.newTotalSectors, param.newSectorsPerCluster, meter);
     if (geometry) geometry->media = ByteView(volume.reserved).Get(FatBoot::kMedia);
     return geometry;
 }
@@ -65,8 +69,9 @@ std::optional<OldVolume> ReadOldVolume(const CDiskIO& disk, uint64_t start, Phas
     OldVolume volume{ParseFatBootRecord(boot), {}};
     const FatDbrInfo& info = volume.info;
     if (info.bytesPerSector != sectorSize) {
-        meter.Fail(kStatusInvalidParameter, "%s: The boot record's sectors of %u bytes are not the disk's %u.",
-                   info.bytesPerSector, sectorSize);
+        meter.Fail(kStatusInvalidParameter,
+                   "%s: The boot record's sectors of %u bytes are not the disk's %u.", info.bytesPerSector,
+                   sectorSize);
         return {};
     }
     if (!IsClusterSize(info.sectorsPerCluster)) {
@@ -112,7 +117,8 @@ bool RunRelocation(const RelocJob& job, PhaseMeter& meter) {
     FatTree tree;
     const FatVolumeView view{job.source, job.geometry.oldDataStart, job.old.sectorsPerCluster,
                              job.old.bytesPerSector};
-    if (!tree.Build(view, chains, job.old.rootCluster, used, meter)) return Fail("%s: Failed to build fdt tree.");
+    if (!tree.Build(view, chains, job.old.rootCluster, used, meter))
+        return Fail("%s: Failed to build fdt tree.");
     chains.FreeFatWindow();
     meter.EndPhase();
 
@@ -174,9 +180,12 @@ int CFatResize::Resize(FatResizeParam* param, IProgressCallback* progress) {
         return meter.Fail(kStatusInvalidParameter, "%s: The new volume reaches past the end of its disk.");
     if (meter.Cancelled()) return 0;
 
-    const RelocJob job{param->disk, param->startSector, disk, disk, volume->info, volume->reserved, *geometry,
-                       false, true, param->startSector + kWriteTestSector, std::nullopt,
-                       {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data")}};
+    const RelocJob job{param->disk,  param->startSector,
+                       disk,         disk,
+                       volume->info, volume->reserved,
+                       *geometry,    false,
+                       true,         param->startSector + kWriteTestSector,
+                       std::nullopt, {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data")}};
     if (!RunRelocation(job, meter)) return Fail("%s: Error in resizing FAT.");
     meter.ClearTexts();
     meter.SetCancelable(true);
@@ -214,9 +223,12 @@ int CFatCpyEx::Copy(FatResizeParam* param, IProgressCallback* progress) {
         return meter.Fail(kStatusInvalidParameter, "%s: The target overlaps the source.");
     if (meter.Cancelled()) return 0;
 
-    const RelocJob job{param->disk, param->startSector, source, target, volume->info, volume->reserved,
-                       *geometry, true, true, std::nullopt, std::nullopt,
-                       {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data...")}};
+    const RelocJob job{param->disk,  param->startSector,
+                       source,       target,
+                       volume->info, volume->reserved,
+                       *geometry,    true,
+                       true,         std::nullopt,
+                       std::nullopt, {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data...")}};
     if (!RunRelocation(job, meter)) return Fail("%s: Error in resizing FAT.");
     meter.ClearTexts();
     meter.SetCancelable(true);
@@ -256,7 +268,8 @@ int CQuickMoveFat::Move(FatQuickMoveParam* param, IProgressCallback* progress) {
     geometry.newReserved = old.reservedSectors;
     geometry.oldFatSectors = old.fatSectors;
     geometry.newFatSectors = old.fatSectors;
-    geometry.media = static_cast<uint8_t>(volume->reserved.empty() ? 0xF8 : ByteView(volume->reserved).Get(FatBoot::kMedia));
+    geometry.media = static_cast<uint8_t>(
+        volume->reserved.empty() ? 0xF8 : ByteView(volume->reserved).Get(FatBoot::kMedia));
     geometry.newTotal = param->totalSectors;
     const uint64_t system = old.reservedSectors + uint64_t{old.fatCount} * old.fatSectors;
     geometry.newClusters = param->totalSectors > system ? (param->totalSectors - system) / spc : 0;
@@ -265,16 +278,26 @@ int CQuickMoveFat::Move(FatQuickMoveParam* param, IProgressCallback* progress) {
     geometry.unitShift = distance / spc;
     geometry.unitsBeforeOldData = true;
     if (geometry.newTotal > UINT32_MAX)
-        return meter.Fail(kStatusInvalidParameter, "%s: The new size %I64d leaves no FAT32 volume.", geometry.newTotal);
+        return meter.Fail(kStatusInvalidParameter, "%s: The new size %I64d leaves no FAT32 volume.",
+                          geometry.newTotal);
     if (!CheckNewVolume(geometry, old, meter)) return 0;
     if (!OnDisk(disk, param->newStart, geometry.newTotal))
         return meter.Fail(kStatusInvalidParameter, "%s: The moved volume reaches past the end of its disk.");
     if (meter.Cancelled()) return 0;
 
-    const RelocJob job{param->disk, param->oldStart, disk, disk, old, volume->reserved, geometry, false, false,
+    const RelocJob job{param->disk,
+                       param->oldStart,
+                       disk,
+                       disk,
+                       old,
+                       volume->reserved,
+                       geometry,
+                       false,
+                       false,
                        param->oldStart + kWriteTestSector,
-                       param->setHiddenSectors ? std::optional<uint32_t>(static_cast<uint32_t>(param->newStart))
-                                               : std::nullopt,
+                       param->setHiddenSectors
+                           ? std::optional<uint32_t>(static_cast<uint32_t>(param->newStart))
+                           : std::nullopt,
                        {TEXT("Working"), TEXT("Analysing"), TEXT("Moving Data")}};
     if (!RunRelocation(job, meter)) return Fail("%s: Error in resizing FAT.");
     meter.ClearTexts();

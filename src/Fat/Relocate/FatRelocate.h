@@ -27,8 +27,8 @@ struct RelocJob {
     const FatDbrInfo& old;
     ByteView oldReserved;
     const RelocGeometry& geometry;
-    bool copy;             // the target is another place: data that stays is copied, cancel works to the end
-    bool convertPhase;     // the resize's phases, not the quick move's
+    bool copy;          // the target is another place: data that stays is copied, cancel works to the end
+    bool convertPhase;  // the resize's phases, not the quick move's
     std::optional<uint64_t> writeTestSector;  // read and written back before the first real write
     std::optional<uint32_t> hiddenSectors;
     RelocTexts texts;

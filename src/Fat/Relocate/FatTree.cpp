@@ -66,8 +66,8 @@ bool FatTree::AddNode(uint32_t parent, const Child& child, CClusList& chains, Ph
     for (const uint32_t cluster : chains.Chain()) {
         // A cluster that a chain holds twice, or that two chains hold, would be lost or overwritten.
         if (cluster >= m_owned.size() || m_owned[cluster]) {
-            return meter.Fail(kStatusInvalidParameter, "%s: Cluster %u is cross-linked; check the volume first.",
-                              cluster);
+            return meter.Fail(kStatusInvalidParameter,
+                              "%s: Cluster %u is cross-linked; check the volume first.", cluster);
         }
         m_owned[cluster] = true;
         if (m_runs.size() > poolBefore && m_runs.back().first + m_runs.back().count == cluster)
@@ -82,7 +82,8 @@ bool FatTree::AddNode(uint32_t parent, const Child& child, CClusList& chains, Ph
     return true;
 }
 
-bool FatTree::ReadChildren(const FatVolumeView& volume, const FdtNode& dir, std::vector<Child>& children) const {
+bool FatTree::ReadChildren(const FatVolumeView& volume, const FdtNode& dir,
+                           std::vector<Child>& children) const {
     children.clear();
     const uint64_t clusterSectors = volume.sectorsPerCluster;
     const uint64_t pieceClusters =

@@ -44,7 +44,8 @@ std::optional<RelocGeometry> ResizeGeometry(const FatDbrInfo& old, uint64_t star
         return CalcReservedSectors(fat, oldFat, fats, oldSpc, shrinkUnit, rsvd);
     };
     const double base = static_cast<double>(static_cast<int64_t>(newTotal) - int64_t{rsvd});
-    auto newFat = static_cast<uint32_t>(std::trunc(base * 4.0 / (bps * static_cast<double>(newSpc) + 8.0) + 0.999999));
+    auto newFat =
+        static_cast<uint32_t>(std::trunc(base * 4.0 / (bps * static_cast<double>(newSpc) + 8.0) + 0.999999));
     if (newFat < oldFat) {
         // The clusters that the freed FAT sectors add need entries too.
         const int64_t freed = (int64_t{oldFat} - newFat) * fats;
@@ -53,8 +54,8 @@ std::optional<RelocGeometry> ResizeGeometry(const FatDbrInfo& old, uint64_t star
     }
     // Enough entries for every cluster that the layout leaves, whatever the rounding above.
     const uint64_t entriesPerSector = bps / 4;
-    newFat = static_cast<uint32_t>(
-        std::max<uint64_t>(newFat, CeilDiv(newTotal - rsvd + 2ULL * newSpc, entriesPerSector * newSpc + fats)));
+    newFat = static_cast<uint32_t>(std::max<uint64_t>(
+        newFat, CeilDiv(newTotal - rsvd + 2ULL * newSpc, entriesPerSector * newSpc + fats)));
     uint32_t newRsvd = reservedFor(newFat);
     const auto clustersOf = [&](uint64_t fat, uint64_t reserved) -> uint64_t {
         const uint64_t system = reserved + fats * fat;
@@ -83,7 +84,8 @@ std::optional<RelocGeometry> ResizeGeometry(const FatDbrInfo& old, uint64_t star
     geometry.newClusters = clustersOf(newFat, newRsvd);
     geometry.oldDataStart = start + rsvd + uint64_t{fats} * oldFat;
     geometry.targetStart = start;
-    const int64_t moved = (int64_t{newRsvd} + int64_t{fats} * newFat) - (int64_t{rsvd} + int64_t{fats} * oldFat);
+    const int64_t moved =
+        (int64_t{newRsvd} + int64_t{fats} * newFat) - (int64_t{rsvd} + int64_t{fats} * oldFat);
     geometry.unitShift = moved / oldSpc;
     if (moved % oldSpc != 0) {
         meter.Fail(kStatusInvalidParameter, "%s: The new data area does not begin on a cluster.");
@@ -264,7 +266,8 @@ bool RelocPlanner::Allocate(uint64_t count, uint64_t alignment, bool pieces, std
 
 void RelocPlanner::Vacate(int64_t unit, uint64_t count) {
     const int64_t first = std::max<int64_t>(unit, 0);
-    const int64_t end = std::min(unit + static_cast<int64_t>(count), static_cast<int64_t>(m_geometry.UnitBound()));
+    const int64_t end =
+        std::min(unit + static_cast<int64_t>(count), static_cast<int64_t>(m_geometry.UnitBound()));
     if (first >= end) return;
     const auto start = static_cast<uint64_t>(first);
     const auto length = static_cast<uint32_t>(end - first);

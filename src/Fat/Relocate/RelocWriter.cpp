@@ -18,7 +18,9 @@ constexpr uint32_t kFatEndOfChain = 0x0FFFFFFF;
 }  // namespace
 
 ClusterReader::ClusterReader(const CDiskIO& disk)
-    : m_disk(disk), m_sectorSize(disk.SectorSize()), m_windowSectors(std::max<uint64_t>(1, kWindowBytes / m_sectorSize)) {}
+    : m_disk(disk),
+      m_sectorSize(disk.SectorSize()),
+      m_windowSectors(std::max<uint64_t>(1, kWindowBytes / m_sectorSize)) {}
 
 uint64_t ClusterReader::Read(MutableByteView out, uint64_t sector) {
     const uint64_t count = out.size() / m_sectorSize;
@@ -31,8 +33,8 @@ uint64_t ClusterReader::Read(MutableByteView out, uint64_t sector) {
         // One bad sector in the window must not cost its neighbours: read what was asked for itself.
         if (!m_windowHolds) return ReadDirectly(out, sector);
     }
-    std::copy_n(m_window.begin() + static_cast<ptrdiff_t>((sector - m_windowStart) * m_sectorSize), out.size(),
-                out.begin());
+    std::copy_n(m_window.begin() + static_cast<ptrdiff_t>((sector - m_windowStart) * m_sectorSize),
+                out.size(), out.begin());
     return 0;
 }
 
@@ -53,9 +55,11 @@ uint64_t ClusterReader::ReadDirectly(MutableByteView out, uint64_t sector) const
 bool WriteCombiner::Write(ByteView bytes, uint64_t sector) {
     const uint64_t sectorSize = m_disk.SectorSize();
     const bool continues = !m_held.empty() && m_start + m_held.size() / sectorSize == sector;
-    if (!m_held.empty() && (!continues || m_held.size() + bytes.size() > kPieceBytes) && !Flush()) return false;
+    if (!m_held.empty() && (!continues || m_held.size() + bytes.size() > kPieceBytes) && !Flush())
+        return false;
     if (bytes.size() > kPieceBytes) {
-        return m_disk.Write(bytes, sector) || Fail("%s: Failed to write sector. %u", static_cast<uint32_t>(sector));
+        return m_disk.Write(bytes, sector) ||
+               Fail("%s: Failed to write sector. %u", static_cast<uint32_t>(sector));
     }
     if (m_held.empty()) {
         m_held.reserve(kPieceBytes);
@@ -138,9 +142,10 @@ bool RelocWriter::UpdateDirectories() {
         if (m_meter.TextsDue()) {
             if (m_meter.Cancelled()) return false;
             const int percent = PercentOf(updated, directories);
-            m_meter.SetTexts(FormatText(TEXT("File Items Updating (%u/%u, %d%%)..."), static_cast<uint32_t>(updated),
-                                        static_cast<uint32_t>(directories), percent),
-                             FormatText(TEXT("Status:%d"), percent));
+            m_meter.SetTexts(
+                FormatText(TEXT("File Items Updating (%u/%u, %d%%)..."), static_cast<uint32_t>(updated),
+                           static_cast<uint32_t>(directories), percent),
+                FormatText(TEXT("Status:%d"), percent));
             m_meter.Advance(percent);
         }
         if (!UpdateDirectory(node, buffer)) return Fail("%s: Failed to Write1stClusNumber.");
@@ -166,16 +171,19 @@ bool RelocWriter::UpdateDirectory(uint32_t node, Bytes& buffer) {
             buffer.resize(clusters * clusterBytes);
             const uint64_t sector = m_geometry.NewClusterSector(run.first + done);
             if (!m_target.Read(buffer, sector))
-                return m_meter.Fail(kStatusReadFailed, "%s: Failed to read sector, %u!", static_cast<uint32_t>(sector));
+                return m_meter.Fail(kStatusReadFailed, "%s: Failed to read sector, %u!",
+                                    static_cast<uint32_t>(sector));
             const MutableByteView piece(buffer);
-            const uint64_t inside = content > offset ? std::min<uint64_t>(content - offset, buffer.size()) : 0;
+            const uint64_t inside =
+                content > offset ? std::min<uint64_t>(content - offset, buffer.size()) : 0;
             bool changed = !ended && RemapEntries(node, piece.Sub(0, inside), ended);
             if (inside < buffer.size() && !piece.From(inside).IsZero()) {
                 piece.From(inside).Fill(0);
                 changed = true;
             }
             if (changed && !m_target.Write(buffer, sector))
-                return m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector. %u", static_cast<uint32_t>(sector));
+                return m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector. %u",
+                                    static_cast<uint32_t>(sector));
             offset += buffer.size();
         }
     }
@@ -219,17 +227,21 @@ bool RelocWriter::WriteFats() {
     for (uint32_t node = 0; node < nodes.size(); ++node) {
         const auto runs = m_plan.NewRuns(node);
         for (size_t i = 0; i < runs.size(); ++i) {
-            const uint32_t last = i + 1 < runs.size() ? static_cast<uint32_t>(runs[i + 1].first) : kFatEndOfChain;
+            const uint32_t last =
+                i + 1 < runs.size() ? static_cast<uint32_t>(runs[i + 1].first) : kFatEndOfChain;
             stretches.push_back({runs[i].first, runs[i].count, last});
         }
     }
-    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.first < b.first; });
+    std::sort(stretches.begin(), stretches.end(),
+              [](const Stretch& a, const Stretch& b) { return a.first < b.first; });
     const uint64_t end = m_geometry.newClusters + 2;
     for (size_t i = 0; i < stretches.size(); ++i) {
         const Stretch& stretch = stretches[i];
-        const bool overlaps = i + 1 < stretches.size() && stretch.first + stretch.count > stretches[i + 1].first;
+        const bool overlaps =
+            i + 1 < stretches.size() && stretch.first + stretch.count > stretches[i + 1].first;
         if (stretch.first < 2 || stretch.first + stretch.count > end || overlaps)
-            return m_meter.Fail(kStatusInvalidParameter, "%s: Cluster %I64d would be given twice.", stretch.first);
+            return m_meter.Fail(kStatusInvalidParameter, "%s: Cluster %I64d would be given twice.",
+                                stretch.first);
     }
 
     const uint64_t bps = m_geometry.bytesPerSector;
@@ -249,18 +261,21 @@ bool RelocWriter::WriteFats() {
             view.SetElement<uint32_t>(0, 0x0FFFFF00 | m_geometry.media);
             view.SetElement<uint32_t>(1, 0xFFFFFFFF);
         }
-        while (stretch < stretches.size() && stretches[stretch].first + stretches[stretch].count <= first) ++stretch;
+        while (stretch < stretches.size() && stretches[stretch].first + stretches[stretch].count <= first)
+            ++stretch;
         for (size_t s = stretch; s < stretches.size() && stretches[s].first < stop; ++s) {
             const Stretch& run = stretches[s];
             const uint64_t from = std::max(run.first, first);
             const uint64_t to = std::min(run.first + run.count, stop);
             for (uint64_t cluster = from; cluster < to; ++cluster) {
                 const bool isLast = cluster + 1 == run.first + run.count;
-                view.SetElement<uint32_t>(cluster - first, isLast ? run.last : static_cast<uint32_t>(cluster + 1));
+                view.SetElement<uint32_t>(cluster - first,
+                                          isLast ? run.last : static_cast<uint32_t>(cluster + 1));
             }
             set += to - from;
         }
-        for (uint64_t entry = std::max<uint64_t>(first, 2); nextFree == 0 && entry < std::min(stop, end); ++entry) {
+        for (uint64_t entry = std::max<uint64_t>(first, 2); nextFree == 0 && entry < std::min(stop, end);
+             ++entry) {
             if (view.Element<uint32_t>(entry - first) == 0) nextFree = entry;
         }
         for (uint32_t copy = 0; copy < m_geometry.fatCount; ++copy) {
@@ -307,7 +322,8 @@ bool RelocWriter::WriteReservedArea(ByteView oldReserved, const BootPatch& patch
         sector.Set(FsInfo::kNextFree, m_nextFree);
     }
     if (!m_target.Write(area, m_geometry.targetStart))
-        return m_meter.Fail(kStatusReservedAreaNotWritten, "%s: Failed to write the reserved sector of FAT32.");
+        return m_meter.Fail(kStatusReservedAreaNotWritten,
+                            "%s: Failed to write the reserved sector of FAT32.");
     return true;
 }
 
