@@ -217,14 +217,14 @@ TEST_F(FatRelocateCases, RefusesBeforeTheFirstWrite) {
         std::function<int()> operation;
         int status;
     };
-    const auto resize = [&](std::function<void(FatResizeParam&)> change) {
+    const auto resize = [&](const std::function<void(FatResizeParam&)>& change) {
         return [this, change] {
             FatResizeParam param = Resize(volumeSectors / 2 + volumeSectors / 4);
             change(param);
             return RunResize(param);
         };
     };
-    const auto move = [&](std::function<void(FatQuickMoveParam&)> change) {
+    const auto move = [&](const std::function<void(FatQuickMoveParam&)>& change) {
         return [this, change] {
             FatQuickMoveParam param = QuickMove(start + 8);
             change(param);
@@ -368,7 +368,7 @@ TEST(FatResizeGeometry, TheFatHoldsEveryCluster) {
                 ASSERT_LE((geometry->newClusters + 2) * 4, uint64_t{geometry->newFatSectors} * 512)
                     << total << " sectors, " << fats << " FATs, " << spc;
                 ASSERT_EQ((int64_t{geometry->newReserved} + fats * int64_t{geometry->newFatSectors} - 32 -
-                           fats * 2000) %
+                           int64_t{fats} * 2000) %
                               spc,
                           0);
             }

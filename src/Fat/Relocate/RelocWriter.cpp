@@ -214,15 +214,8 @@ bool RelocWriter::RemapEntries(uint32_t dir, MutableByteView entries, bool& ende
     return changed;
 }
 
-bool RelocWriter::WriteFats() {
-    // Every stretch of the new FAT's chains, in cluster order: a value per cluster that follows the
-    // previous one, and what the last one holds.
-    struct Stretch {
-        uint64_t first;
-        uint64_t count;
-        uint32_t last;
-    };
-    std::vector<Stretch> stretches;
+// Every stretch of the new FAT's chains, in cluster order; two that overlap would cross-link files.
+bool RelocWriter::CollectStretches(std::vector<Stretch>& stretches) const {
     const auto& nodes = m_tree.Nodes();
     for (uint32_t node = 0; node < nodes.size(); ++node) {
         const auto runs = m_plan.NewRuns(node);
@@ -243,39 +236,52 @@ bool RelocWriter::WriteFats() {
             return m_meter.Fail(kStatusInvalidParameter, "%s: Cluster %I64d would be given twice.",
                                 stretch.first);
     }
+    return true;
+}
 
+// Fills the entries [first, first + view's entries) from the stretches, from `next` on; gives the
+// entries set.
+uint64_t RelocWriter::FillChunk(MutableByteView view, uint64_t first, std::span<const Stretch> stretches,
+                                size_t& next) {
+    const uint64_t stop = first + view.size() / 4;
+    while (next < stretches.size() && stretches[next].first + stretches[next].count <= first) ++next;
+    uint64_t set = 0;
+    for (size_t s = next; s < stretches.size() && stretches[s].first < stop; ++s) {
+        const Stretch& run = stretches[s];
+        const uint64_t from = std::max(run.first, first);
+        const uint64_t to = std::min(run.first + run.count, stop);
+        for (uint64_t cluster = from; cluster < to; ++cluster) {
+            const bool isLast = cluster + 1 == run.first + run.count;
+            view.SetElement<uint32_t>(cluster - first,
+                                      isLast ? run.last : static_cast<uint32_t>(cluster + 1));
+        }
+        set += to - from;
+    }
+    return set;
+}
+
+bool RelocWriter::WriteFats() {
+    std::vector<Stretch> stretches;
+    if (!CollectStretches(stretches)) return false;
     const uint64_t bps = m_geometry.bytesPerSector;
     const uint64_t fatBytes = uint64_t{m_geometry.newFatSectors} * bps;
     const uint64_t chunks = CeilDiv(fatBytes, kPieceBytes);
+    const uint64_t end = m_geometry.newClusters + 2;
     Bytes chunk;
     uint64_t set = 0;
     uint64_t nextFree = 0;
-    size_t stretch = 0;
+    size_t next = 0;
     for (uint64_t index = 0; index < chunks; ++index) {
-        const uint64_t bytes = std::min(kPieceBytes, fatBytes - index * kPieceBytes);
-        chunk.assign(bytes, 0);
+        chunk.assign(std::min(kPieceBytes, fatBytes - index * kPieceBytes), 0);
         const MutableByteView view(chunk);
         const uint64_t first = index * (kPieceBytes / 4);
-        const uint64_t stop = first + bytes / 4;
         if (index == 0) {
             view.SetElement<uint32_t>(0, 0x0FFFFF00 | m_geometry.media);
             view.SetElement<uint32_t>(1, 0xFFFFFFFF);
         }
-        while (stretch < stretches.size() && stretches[stretch].first + stretches[stretch].count <= first)
-            ++stretch;
-        for (size_t s = stretch; s < stretches.size() && stretches[s].first < stop; ++s) {
-            const Stretch& run = stretches[s];
-            const uint64_t from = std::max(run.first, first);
-            const uint64_t to = std::min(run.first + run.count, stop);
-            for (uint64_t cluster = from; cluster < to; ++cluster) {
-                const bool isLast = cluster + 1 == run.first + run.count;
-                view.SetElement<uint32_t>(cluster - first,
-                                          isLast ? run.last : static_cast<uint32_t>(cluster + 1));
-            }
-            set += to - from;
-        }
-        for (uint64_t entry = std::max<uint64_t>(first, 2); nextFree == 0 && entry < std::min(stop, end);
-             ++entry) {
+        set += FillChunk(view, first, stretches, next);
+        const uint64_t stop = std::min(first + chunk.size() / 4, end);
+        for (uint64_t entry = std::max<uint64_t>(first, 2); nextFree == 0 && entry < stop; ++entry) {
             if (view.Element<uint32_t>(entry - first) == 0) nextFree = entry;
         }
         for (uint32_t copy = 0; copy < m_geometry.fatCount; ++copy) {

@@ -61,6 +61,16 @@ public:
     bool WriteReservedArea(ByteView oldReserved, const BootPatch& patch);
 
 private:
+    // Clusters of one run in the new FAT: each holds the next, the last holds `last`.
+    struct Stretch {
+        uint64_t first;
+        uint64_t count;
+        uint32_t last;
+    };
+
+    bool CollectStretches(std::vector<Stretch>& stretches) const;
+    static uint64_t FillChunk(MutableByteView view, uint64_t first, std::span<const Stretch> stretches,
+                              size_t& next);
     bool Copy(const UnitMove& move, ClusterReader& reader, WriteCombiner& writer, Bytes& buffer);
     bool UpdateDirectory(uint32_t node, Bytes& buffer);
     // Points the entries of a stretch of a directory to the new places; false when it holds none.
