@@ -14,13 +14,6 @@ namespace {
 
 using testing::HasSubstr;
 
-const FatVolume& Aged(const FatVolumeShape& shape) {
-    static std::map<std::string, std::unique_ptr<FatVolume>> volumes;
-    auto& volume = volumes[shape.name];
-    if (!volume) volume = std::make_unique<FatVolume>(MakeAgedVolume(shape));
-    return *volume;
-}
-
 const FatVolumeShape kSmallClusters{"Fat32", 32, 512, 64 * kMiB, 1};
 const FatVolumeShape kTwoSectorClusters{"Fat32Spc2", 32, 512, 160 * kMiB, 2};
 const FatVolumeShape kOneFat{"Fat32OneFat", 32, 512, 64 * kMiB, 1, 1};

@@ -51,6 +51,16 @@ std::optional<RelocGeometry> CheckResize(const FatResizeParam& param, const OldV
     return geometry;
 }
 
+// What every engine does first: the Init phase and the disk, on which the caller may still cancel.
+bool BeginRun(PhaseMeter& meter, const LogFormat& banner, CDiskIO& disk, uint32_t diskNumber) {
+    Log(banner);
+    meter.BeginPhase(0.01);
+    meter.EndPhase();
+    if (!disk.Open(diskNumber, 0)) return meter.Fail(kStatusDiskNotOpened, "%s: Open disk failed.");
+    meter.SetCancelable(true);
+    return true;
+}
+
 }  // namespace
 
 std::optional<OldVolume> ReadOldVolume(const CDiskIO& disk, uint64_t start, PhaseMeter& meter) {
@@ -161,14 +171,17 @@ bool RunRelocation(const RelocJob& job, PhaseMeter& meter) {
     return true;
 }
 
+int Relocate(const RelocJob& job, PhaseMeter& meter) {
+    if (!RunRelocation(job, meter)) return Fail("%s: Error in resizing FAT.");
+    meter.ClearTexts();
+    meter.SetCancelable(true);
+    return 1;
+}
+
 int CFatResize::Resize(FatResizeParam* param, IProgressCallback* progress) {
     PhaseMeter meter(*progress);
-    Log("--------Resize FAT32 Partition------------");
-    meter.BeginPhase(0.01);
-    meter.EndPhase();
     CDiskIO disk;
-    if (!disk.Open(param->disk, 0)) return meter.Fail(kStatusDiskNotOpened, "%s: Open disk failed.");
-    meter.SetCancelable(true);
+    if (!BeginRun(meter, "--------Resize FAT32 Partition------------", disk, param->disk)) return 0;
     if (param->newTotalSectors == param->oldTotalSectors) return 1;
     meter.SetTexts(TEXT("Filesystem Initializing..."), TEXT("Init..."));
 
@@ -180,28 +193,27 @@ int CFatResize::Resize(FatResizeParam* param, IProgressCallback* progress) {
         return meter.Fail(kStatusInvalidParameter, "%s: The new volume reaches past the end of its disk.");
     if (meter.Cancelled()) return 0;
 
-    const RelocJob job{param->disk,  param->startSector,
-                       disk,         disk,
-                       volume->info, volume->reserved,
-                       *geometry,    false,
-                       true,         param->startSector + kWriteTestSector,
-                       std::nullopt, {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data")}};
-    if (!RunRelocation(job, meter)) return Fail("%s: Error in resizing FAT.");
-    meter.ClearTexts();
-    meter.SetCancelable(true);
-    return 1;
+    return Relocate({.sourceDisk = param->disk,
+                     .sourceStart = param->startSector,
+                     .source = disk,
+                     .target = disk,
+                     .old = volume->info,
+                     .oldReserved = volume->reserved,
+                     .geometry = *geometry,
+                     .copy = false,
+                     .convertPhase = true,
+                     .writeTestSector = param->startSector + kWriteTestSector,
+                     .hiddenSectors = std::nullopt,
+                     .texts = {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data")}},
+                    meter);
 }
 
 int CFatCpyEx::Copy(FatResizeParam* param, IProgressCallback* progress) {
     PhaseMeter meter(*progress);
-    Log("--------Copy FAT32 Partition------------");
-    meter.BeginPhase(0.01);
-    meter.EndPhase();
     CDiskIO source;
     CDiskIO target;
-    if (!source.Open(param->disk, 0) || !target.Open(param->targetDisk, 0))
-        return meter.Fail(kStatusDiskNotOpened, "%s: Open disk failed.");
-    meter.SetCancelable(true);
+    if (!BeginRun(meter, "--------Copy FAT32 Partition------------", source, param->disk)) return 0;
+    if (!target.Open(param->targetDisk, 0)) return meter.Fail(kStatusDiskNotOpened, "%s: Open disk failed.");
     if (param->newTotalSectors == param->oldTotalSectors) return 1;
     meter.SetTexts(TEXT("Filesystem Initializing..."), TEXT("Init..."));
 
@@ -223,26 +235,25 @@ int CFatCpyEx::Copy(FatResizeParam* param, IProgressCallback* progress) {
         return meter.Fail(kStatusInvalidParameter, "%s: The target overlaps the source.");
     if (meter.Cancelled()) return 0;
 
-    const RelocJob job{param->disk,  param->startSector,
-                       source,       target,
-                       volume->info, volume->reserved,
-                       *geometry,    true,
-                       true,         std::nullopt,
-                       std::nullopt, {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data...")}};
-    if (!RunRelocation(job, meter)) return Fail("%s: Error in resizing FAT.");
-    meter.ClearTexts();
-    meter.SetCancelable(true);
-    return 1;
+    return Relocate({.sourceDisk = param->disk,
+                     .sourceStart = param->startSector,
+                     .source = source,
+                     .target = target,
+                     .old = volume->info,
+                     .oldReserved = volume->reserved,
+                     .geometry = *geometry,
+                     .copy = true,
+                     .convertPhase = true,
+                     .writeTestSector = std::nullopt,
+                     .hiddenSectors = std::nullopt,
+                     .texts = {TEXT("Working..."), TEXT("Analysing..."), TEXT("Moving Data...")}},
+                    meter);
 }
 
 int CQuickMoveFat::Move(FatQuickMoveParam* param, IProgressCallback* progress) {
     PhaseMeter meter(*progress);
-    Log("--------Quickly Move FAT32 Partition------------");
-    meter.BeginPhase(0.01);
-    meter.EndPhase();
     CDiskIO disk;
-    if (!disk.Open(param->disk, 0)) return meter.Fail(kStatusDiskNotOpened, "%s: Open disk failed.");
-    meter.SetCancelable(true);
+    if (!BeginRun(meter, "--------Quickly Move FAT32 Partition------------", disk, param->disk)) return 0;
     if (param->oldStart == param->newStart) return 1;
     const uint32_t spc = param->sectorsPerCluster;
     // Signed: a move towards the disk's start has a negative distance.
@@ -285,24 +296,21 @@ int CQuickMoveFat::Move(FatQuickMoveParam* param, IProgressCallback* progress) {
         return meter.Fail(kStatusInvalidParameter, "%s: The moved volume reaches past the end of its disk.");
     if (meter.Cancelled()) return 0;
 
-    const RelocJob job{param->disk,
-                       param->oldStart,
-                       disk,
-                       disk,
-                       old,
-                       volume->reserved,
-                       geometry,
-                       false,
-                       false,
-                       param->oldStart + kWriteTestSector,
-                       param->setHiddenSectors
-                           ? std::optional<uint32_t>(static_cast<uint32_t>(param->newStart))
-                           : std::nullopt,
-                       {TEXT("Working"), TEXT("Analysing"), TEXT("Moving Data")}};
-    if (!RunRelocation(job, meter)) return Fail("%s: Error in resizing FAT.");
-    meter.ClearTexts();
-    meter.SetCancelable(true);
-    return 1;
+    const std::optional<uint32_t> hidden =
+        param->setHiddenSectors ? std::optional(static_cast<uint32_t>(param->newStart)) : std::nullopt;
+    return Relocate({.sourceDisk = param->disk,
+                     .sourceStart = param->oldStart,
+                     .source = disk,
+                     .target = disk,
+                     .old = old,
+                     .oldReserved = volume->reserved,
+                     .geometry = geometry,
+                     .copy = false,
+                     .convertPhase = false,
+                     .writeTestSector = param->oldStart + kWriteTestSector,
+                     .hiddenSectors = hidden,
+                     .texts = {TEXT("Working"), TEXT("Analysing"), TEXT("Moving Data")}},
+                    meter);
 }
 
 }  // namespace lostpart

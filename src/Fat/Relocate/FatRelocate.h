@@ -34,6 +34,8 @@ struct RelocJob {
     RelocTexts texts;
 };
 bool RunRelocation(const RelocJob& job, PhaseMeter& meter);
+// The same, ending an engine's run: 1, or 0 after the cause has been passed.
+int Relocate(const RelocJob& job, PhaseMeter& meter);
 
 // The old volume as the engines check it: its boot record and its reserved area, read before anything
 // is written.

@@ -20,7 +20,10 @@ bool FatTree::Build(const FatVolumeView& volume, CClusList& chains, uint32_t roo
     m_byCluster.clear();
     m_directories = 0;
     m_clusters = 0;
-    m_owned.assign(chains.Volume().fatType == kFatTypeNone ? 0 : DataClusters(chains.Volume()) + 2, false);
+    // No chain leaves the volume or its FAT.
+    const FatDbrInfo& info = chains.Volume();
+    m_owned.assign(info.fatType == kFatTypeNone ? 0 : std::min(DataClusters(info) + 2, FatCapacity(info)),
+                   false);
 
     if (!AddNode(kNoNode, {rootCluster, 0, true}, chains, meter))
         return meter.Fail(static_cast<EngineStatus>(chains.GetLastError()), "%s: Get cluster list error.");
