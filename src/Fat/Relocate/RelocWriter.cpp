@@ -139,8 +139,8 @@ bool RelocWriter::UpdateDirectories() {
     for (uint32_t node = 0; node < nodes.size(); ++node) {
         if (!nodes[node].isDir) continue;
         ++updated;
+        if (m_meter.Cancelled()) return false;
         if (m_meter.TextsDue()) {
-            if (m_meter.Cancelled()) return false;
             const int percent = PercentOf(updated, directories);
             m_meter.SetTexts(
                 FormatText(TEXT("File Items Updating (%u/%u, %d%%)..."), static_cast<uint32_t>(updated),
