@@ -52,31 +52,6 @@ uint64_t ClusterReader::ReadDirectly(MutableByteView out, uint64_t sector) const
     return unreadable;
 }
 
-bool WriteCombiner::Write(ByteView bytes, uint64_t sector) {
-    const uint64_t sectorSize = m_disk.SectorSize();
-    const bool continues = !m_held.empty() && m_start + m_held.size() / sectorSize == sector;
-    if (!m_held.empty() && (!continues || m_held.size() + bytes.size() > kPieceBytes) && !Flush())
-        return false;
-    if (bytes.size() > kPieceBytes) {
-        return m_disk.Write(bytes, sector) ||
-               Fail("%s: Failed to write sector. %u", static_cast<uint32_t>(sector));
-    }
-    if (m_held.empty()) {
-        m_held.reserve(kPieceBytes);
-        m_start = sector;
-    }
-    m_held.insert(m_held.end(), bytes.begin(), bytes.end());
-    return true;
-}
-
-bool WriteCombiner::Flush() {
-    if (m_held.empty()) return true;
-    const bool written = m_disk.Write(m_held, m_start);
-    if (!written) Log("%s: Failed to write sector. %u", static_cast<uint32_t>(m_start));
-    m_held.clear();
-    return written;
-}
-
 RelocWriter::RelocWriter(const RelocGeometry& geometry, const FatTree& tree, const RelocPlanner& plan,
                          const CDiskIO& source, const CDiskIO& target, PhaseMeter& meter)
     : m_geometry(geometry), m_tree(tree), m_plan(plan), m_source(source), m_target(target), m_meter(meter) {}
@@ -90,7 +65,7 @@ bool RelocWriter::MoveData() {
             if (!Copy(move, reader, writer, buffer)) return false;
         }
     }
-    return writer.Flush() || m_meter.Fail(kStatusWriteFailed);
+    return writer.Flush() || m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector.");
 }
 
 bool RelocWriter::Copy(const UnitMove& move, ClusterReader& reader, WriteCombiner& writer, Bytes& buffer) {
@@ -107,7 +82,9 @@ bool RelocWriter::Copy(const UnitMove& move, ClusterReader& reader, WriteCombine
             return m_meter.Fail(kStatusReadFailed, "%s: A directory does not read near sector %I64d.",
                                 from + done);
         }
-        if (!writer.Write(buffer, to + done)) return m_meter.Fail(kStatusWriteFailed);
+        if (!writer.Write(buffer, to + done))
+            return m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector. %u",
+                                static_cast<uint32_t>(to + done));
         m_unitsCopied += length / m_geometry.oldSpc;
         if (m_meter.TextsDue()) {
             if (m_meter.Cancelled()) return false;
@@ -116,7 +93,9 @@ bool RelocWriter::Copy(const UnitMove& move, ClusterReader& reader, WriteCombine
     }
     if (move.padUnits == 0) return true;
     buffer.assign(uint64_t{move.padUnits} * m_geometry.oldSpc * bps, 0);
-    return writer.Write(buffer, to + sectors) || m_meter.Fail(kStatusWriteFailed);
+    return writer.Write(buffer, to + sectors) ||
+           m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector. %u",
+                        static_cast<uint32_t>(to + sectors));
 }
 
 void RelocWriter::ShowMoving() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Engine/PhaseMeter.h"
+#include "Engine/WriteCombiner.h"
 #include "Fat/Relocate/FatTree.h"
 #include "Fat/Relocate/RelocPlan.h"
 #include "Include/DiskIO.h"
@@ -27,20 +28,6 @@ private:
     Bytes m_window;
     uint64_t m_windowStart = 0;
     bool m_windowHolds = false;
-};
-
-// Gathers writes to consecutive sectors into one.
-class WriteCombiner {
-public:
-    explicit WriteCombiner(const CDiskIO& disk) : m_disk(disk) {}
-
-    [[nodiscard]] bool Write(ByteView bytes, uint64_t sector);
-    [[nodiscard]] bool Flush();
-
-private:
-    const CDiskIO& m_disk;
-    Bytes m_held;
-    uint64_t m_start = 0;
 };
 
 // What the reserved area of the new volume says that the old one did not.
