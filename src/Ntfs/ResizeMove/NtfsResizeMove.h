@@ -93,8 +93,11 @@ public:
     // header and is in use (the record then holds it), else nonzero.
     int CheckMftRecordFree(uint32_t number, CNtfsFileRecord& record);
     // Sets (clear 0) or clears (clear 1) the old boot area, seen in new LCNs and cut to the new volume,
-    // in the new bitmap.
+    // in the new bitmap; clearing also releases the cluster that HoldOldBackupBootSector held.
     void MarkClusterRange(bool clear);
+    // Marks the new cluster that holds the old backup boot sector used, when it is free and inside the
+    // new volume: until the finishing steps the old volume stays whole, its backup boot sector too.
+    void HoldOldBackupBootSector();
     // Calls back for each non-sparse run of every non-resident attribute; with reencode the runs are
     // written back into the attribute. changed may be null.
     EngineStatus ForEachRun(CNtfsFileRecord& record, const RunCallback& callback, bool* changed,
@@ -155,8 +158,9 @@ public:
     CDiskIO disk;  // the whole disk, base 0
     NtfsVolumeInfo oldInfo;
     CExtendMFT2 oldMft;
-    int64_t recordCount = 0;     // the old $MFT's records that its bitmap covers
-    bool oldBadHadRuns = false;  // $Bad held real runs, so $Bitmap is rewritten
+    int64_t recordCount = 0;         // the old $MFT's records that its bitmap covers
+    bool oldBadHadRuns = false;      // $Bad held real runs, so $Bitmap is rewritten
+    int64_t heldBackupCluster = -1;  // the new cluster of the old backup boot sector, while held
 
     uint32_t bytesPerCluster = 0;
     uint32_t recordBytes = 0;  // the file-record size in whole sectors
