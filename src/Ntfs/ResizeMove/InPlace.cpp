@@ -252,6 +252,8 @@ EngineStatus CNtfsResizeMove::OnlyHeadMove() {
     }
     pendingZeroes = nullptr;
     pendingFrees = nullptr;
+    // The new $MFT and the new lists took free clusters: $Bitmap must still find its room.
+    if (status == kStatusSuccess) status = CheckBitmapFileFits();
     if (status == kStatusSuccess) status = WriteRenumbered(plan, newInfo, newMft);
     if (status != kStatusSuccess) return status;
 

@@ -126,6 +126,8 @@ public:
     bool WriteFromBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
         return TransferBuffer(sector, count, at, true);
     }
+    // The copy loops' texts: the clusters copied of the total, at most once a second unless now.
+    void ShowCopyTexts(bool now);
     // Copies count disk sectors, a chunk at a time, from the low end.
     EngineStatus CopySectors(uint64_t from, uint64_t to, uint64_t count);
 

@@ -441,12 +441,7 @@ EngineStatus PartialStrategy::WriteRemainingRecords(bool allChange) {
                     .c_str());
             progress.SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
         }
-        if (progress.CancelRequested()) {
-            e.cancelled = true;
-            progress.Callback().SetErrorCode(kStatusCancelled);
-            Log("%s: User cancel operations.");
-            return kStatusCancelled;
-        }
+        if (e.UserCancelled()) return kStatusCancelled;
         if (m_relocation.DeferredRecords().contains(number)) continue;
         if (!m_working->AreBitsSet(number, 1)) {
             if (allChange && !e.mftBitmap.AreBitsSet(number, 1) && !m_newMft.ZeroFileRecord(number)) {
