@@ -110,6 +110,8 @@ private:
     // free records of the new $MFT.
     EngineStatus WriteRemainingRecords(bool allChange);
     EngineStatus ReadNewMirrorLcn(uint64_t& lcn);
+    // The boot sector finds $MFTMirr by its first cluster alone: a mirror moved into pieces is refused.
+    EngineStatus CheckMirrorIsOnePiece() const;
 
     uint64_t BitmapClusters() const { return CeilDiv(m_engine.newBitmap.Bytes(), m_engine.bytesPerCluster); }
 
@@ -478,6 +480,23 @@ EngineStatus PartialStrategy::ReadNewMirrorLcn(uint64_t& lcn) {
     return LogStatus(kStatusMetadataStepFailed, "%s: The new $MFTMirr record has no runs.");
 }
 
+EngineStatus PartialStrategy::CheckMirrorIsOnePiece() const {
+    const CNtfsFileRecord* mirror = m_relocation.FindRecord(kRecordMftMirr);
+    if (mirror == nullptr) return kStatusSuccess;
+    for (const CNtfsAttribute& attribute : mirror->Attributes()) {
+        if (attribute.IsResident() || attribute.Type() != AttributeType::kData) continue;
+        DataRunArray runs;
+        if (!attribute.GetRuns(runs)) return kStatusMetadataStepFailed;
+        int64_t next = -1;
+        for (const DataRun& run : runs.Runs()) {
+            if (run.IsSparse() || (next >= 0 && run.lcn != next))
+                return LogStatus(kStatusNoFittingFreePieces, "%s: $MFTMirr does not fit one piece.");
+            next = run.lcn + static_cast<int64_t>(run.count);
+        }
+    }
+    return kStatusSuccess;
+}
+
 EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
     CNtfsResizeMove& e = m_engine;
     if (!e.IsShiftClusterAligned()) return kStatusInvalidParameter;
@@ -565,6 +584,7 @@ EngineStatus PartialStrategy::CopyPartially() {
     if ((status = m_relocation.PlanListedFiles(m_working.get(), m_mftRecords)) != kStatusSuccess)
         return status;
     e.progress->Report(e.filesToMoveCount);
+    if ((status = CheckMirrorIsOnePiece()) != kStatusSuccess) return status;
     if ((status = PlanMftRecord(false)) != kStatusSuccess) return status;
     if ((status = PlanBitmapAndBadClus()) != kStatusSuccess) return status;
     if ((status = PlanRemainingRecords()) != kStatusSuccess) return status;
