@@ -108,6 +108,8 @@ public:
                          int64_t dataSize, int64_t allocatedSize);
     bool AllocMftRecordNumber(uint32_t& number);
     bool FreeExtensionRecords(CExtendMFT2& mft, CNtfsMultiFileRecord2& file);
+    // Whether the runs in the base record of the laid-out $MFT reach every one of its extension records.
+    bool MftMapsOwnExtensions(const CNtfsMultiFileRecord2& mft) const;
     int64_t GetRecordClusterCount(uint32_t number);
     // The old volume's info, moved: the new start and size, the given $MFT and $MFTMirr places.
     NtfsVolumeInfo SetNewVolumeInfo(uint64_t mftLcn, uint64_t mftMirrLcn) const;

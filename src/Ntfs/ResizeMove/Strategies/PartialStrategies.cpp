@@ -321,6 +321,8 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
     if (!RebuildMultiFileRecord(e, m_newMft, file, &m_mftRuns, bitmapRuns, true)) {
         return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild $MFT.");
     }
+    if (!e.MftMapsOwnExtensions(file))
+        return LogStatus(kStatusMetadataStepFailed, "%s: $MFT does not map its own extension records.");
     ClearWorkingBit(kRecordMft);
     for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions())
         ClearWorkingBit(extension.number);
