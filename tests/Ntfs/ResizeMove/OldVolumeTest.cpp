@@ -73,7 +73,7 @@ TEST_F(OldVolumeTest, ACancelledHeadMoveKeepsTheOldBackupBootSector) {
     Fill();
     ASSERT_EQ(Move(-2048, 65536), 1) << LogText();
     ASSERT_THAT(progress.cancelable, testing::Contains(1)) << "the $MFT was written anew";
-    const Image result = disk.Extract(0, 65536 * kSector);
+    const Image result = disk.Extract(0, uint64_t{65536} * kSector);
     const CommandResult info = RunCommand({"ntfsresize", "--info", "--force", "--no-action", result.Path()});
     EXPECT_EQ(info.exitCode, 0) << info.output;
     const uint64_t polls = progress.polls;

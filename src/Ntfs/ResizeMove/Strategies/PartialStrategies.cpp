@@ -102,6 +102,7 @@ private:
     void ClearWorkingBit(uint32_t number);
 
     EngineStatus PlanMftRecord(bool allChange);
+    EngineStatus PlanReservedRecords(const std::vector<uint32_t>& former);
     EngineStatus PlanBitmapAndBadClus();
     EngineStatus PlanLogFileAndMirror();
     // Finds the records that no longer fit once their runs move by -delta.
@@ -329,7 +330,12 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
     if (const EngineStatus status = m_relocation.AddFile(std::move(file)); status != kStatusSuccess)
         return status;
 
-    // A reserved record that the $MFT gave up is a reserved record again.
+    return PlanReservedRecords(former);
+}
+
+// A reserved record that the $MFT gave up is a reserved record again.
+EngineStatus PartialStrategy::PlanReservedRecords(const std::vector<uint32_t>& former) {
+    CNtfsResizeMove& e = m_engine;
     for (const uint32_t number : former) {
         if (number >= kReservedRecords || e.mftBitmap.AreBitsSet(number, 1)) continue;
         CNtfsFileRecord reserved;
