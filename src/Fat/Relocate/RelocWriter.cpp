@@ -271,6 +271,11 @@ uint64_t RelocWriter::FillChunk(MutableByteView view, uint64_t first, std::span<
     return set;
 }
 
+bool RelocWriter::CheckPlan() const {
+    std::vector<Stretch> stretches;
+    return CollectStretches(stretches);
+}
+
 bool RelocWriter::WriteFats() {
     std::vector<Stretch> stretches;
     if (!CollectStretches(stretches)) return false;

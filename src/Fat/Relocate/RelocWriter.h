@@ -56,6 +56,9 @@ public:
 
     bool MoveData();
     bool UpdateDirectories();
+    // Whether the plan gives every new cluster once at most and inside the new volume; checked before
+    // the first write, so that a faulty plan refuses rather than leave the volume half rewritten.
+    bool CheckPlan() const;
     bool WriteFats();
     // `oldReserved` is the old volume's reserved area as it was read before the first write.
     bool WriteReservedArea(ByteView oldReserved, const BootPatch& patch);
