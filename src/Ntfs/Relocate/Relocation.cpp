@@ -55,6 +55,22 @@ bool ForEachAttribute(CMftFile& file, Visit visit) {
     return true;
 }
 
+// Whether every run of a record's non-resident attributes lies inside a volume of so many clusters.
+bool RunsInside(CMft& mft, uint64_t record, uint64_t total) {
+    CMftFile file;
+    if (!mft.ReadFileRecord(record, file) || !file.IsValid()) return false;
+    file.SetSingleRecord();
+    return ForEachAttribute(file, [&](ByteView attribute) {
+        if (IsResident(attribute)) return true;
+        const auto runs = RunsOf(attribute);
+        if (!runs) return false;
+        return std::all_of(runs->begin(), runs->end(), [&](const DataRun& run) {
+            const auto lcn = static_cast<uint64_t>(run.lcn);
+            return run.IsSparse() || (lcn < total && run.count <= total - lcn);
+        });
+    });
+}
+
 }  // namespace
 
 int NtfsRelocation::Run(const RelocationRequest& request) {
@@ -482,6 +498,23 @@ bool NtfsRelocation::Expand() {
         return true;
     });
     if (!freed) return false;
+    // Extending writes through $MFT's first extent, over $LogFile and at the mirror that the boot
+    // sector names; on a damaged volume any of them could point past the volume's end.
+    for (const uint64_t record : {kMftRecord, kMirrorRecord, kLogFileRecord, kBitmapRecord}) {
+        if (!RunsInside(m_mft, record, m_oldTotal))
+            return m_meter.Fail(kStatusInvalidDataRuns, "%s: A run lies outside the volume, FrNumber:%I64d.",
+                                record);
+    }
+    // The mirror is refreshed at the boot sector's cluster: that must be where $MFTMirr's data lies,
+    // with room for what is written there.
+    const ByteView mirrorData = FindFirstOfType(m_mirrorRecord, AttributeType::kData);
+    const auto mirrorRuns = IsResident(mirrorData) ? std::nullopt : RunsOf(mirrorData);
+    const uint64_t mirrorBytes = std::clamp<uint64_t>(mirrorData.Get(AttributeHeader::kRealSize),
+                                                      m_recordSize, kFirstExtentRecords * m_recordSize);
+    if (!mirrorRuns || mirrorRuns->empty() || mirrorRuns->front().IsSparse() ||
+        static_cast<uint64_t>(mirrorRuns->front().lcn) != m_boot.mftMirrCluster ||
+        mirrorRuns->front().count * ClusterBytes() < mirrorBytes)
+        return m_meter.Fail(kStatusMftMirrorUnusable, "%s: $MFTMirr is not where the boot sector says.");
     m_clusters.SetTotalClusters(m_newTotal);
     m_toMove = std::max<uint64_t>(1, CeilDiv(CeilDiv(m_newTotal, 8), ClusterBytes()));
 
