@@ -142,9 +142,10 @@ bool NtfsRelocation::RefuseUnsupported() {
             return m_meter.Fail(kStatusRecordTransferFailed,
                                 "%s: Failed to read the file record, FrNumber:%I64d.", record);
         if (!file.IsValid()) return m_meter.Fail(kStatusInvalidFileRecord, "%s: Invalid of file record.");
-        if (!FindFirstOfType(file.GetBuffer(), AttributeType::kAttributeList).empty())
-            return m_meter.Fail(kStatusUnsupportedLayout, "%s: There is 0x20 in the file record %I64d.",
-                                record);
+        if (FindFirstOfType(file.GetBuffer(), AttributeType::kAttributeList).empty()) continue;
+        if (record == kBitmapRecord)
+            return m_meter.Fail(kStatusUnsupportedLayout, "%s: There is 0x20 in $Bitmap.");
+        return m_meter.Fail(kStatusUnsupportedLayout, "%s: There is 0x20 in the file record %I64d.", record);
     }
     return true;
 }
@@ -190,7 +191,7 @@ bool NtfsRelocation::Shrink() {
     m_checking = true;
     if (!ShrinkPass(plain, ofMft)) return false;
 
-    Log("%s: Begin shrinking volume.");
+    Log(m_request.toTarget ? "%s: Begin copying partition." : "%s: Begin shrinking volume.");
     m_clusters = snapshot;
     m_checking = false;
     m_meter.BeginPhase(0.7);
@@ -200,8 +201,11 @@ bool NtfsRelocation::Shrink() {
 
     m_meter.BeginPhase(0.16);
     for (const ClusRun& bad : m_badRuns) m_clusters.MarkFree(bad.first, bad.count);
-    if (!WriteMirrorRecord() || !WriteVolumeBitmap() || !WriteBoot() || !RefreshMirror()) return false;
-    Log("%s: End shrinking volume.");
+    if (!WriteMirrorRecord()) return Fail("%s: Failed to process $MFTMirror");
+    if (!WriteVolumeBitmap()) return Fail("%s: Move $Bitmap data failed.");
+    if (!WriteBoot()) return Fail("%s: Failed to process $Boot");
+    if (!RefreshMirror()) return Fail("%s: Failed to process $MFTMirror");
+    Log(m_request.toTarget ? "%s: End copying partition." : "%s: End shrinking volume.");
     return true;
 }
 
@@ -525,7 +529,10 @@ bool NtfsRelocation::Expand() {
     m_checking = false;
     m_meter.SetCancelable(false);
     m_meter.BeginPhase(0.9);
-    return ExpandPass() && WriteVolumeBitmap() && WriteBoot() && RefreshMirror();
+    if (!ExpandPass()) return false;
+    if (!WriteVolumeBitmap()) return Fail("%s: Move $Bitmap data failed.");
+    if (!WriteBoot()) return Fail("%s: Failed to process $Boot");
+    return RefreshMirror() || Fail("%s: Failed to process $MFTMirror");
 }
 
 bool NtfsRelocation::ExpandPass() {
@@ -781,7 +788,7 @@ bool NtfsRelocation::WriteVolumeBitmap() {
 // The whole sector is patched, whatever its size, and written at both ends of the new volume.
 bool NtfsRelocation::WriteBoot() {
     Bytes sector(m_bps);
-    if (!m_source.Read(sector, 0)) return m_meter.Fail(kStatusReadFailed, "%s: Read DBR failed.");
+    if (!m_source.Read(sector, 0)) return m_meter.Fail(kStatusReadFailed, "%s: Read dbr sector failed.");
     MutableByteView view(sector);
     view.Set(NtfsBootSector::kTotalSectors, m_request.newSectors - 1);
     if (!m_rebuiltMft.empty() || m_newMirror) {
@@ -818,6 +825,16 @@ void NtfsRelocation::UpdateProgress() {
     if (!Writing()) return;
     m_meter.Advance(PercentOf(m_moved, m_toMove * m_spc));
     if (!m_meter.TextsDue()) return;
+    // Before the first sector moves, and all through an extension in place, the texts name only the
+    // work.
+    const bool extending = !m_request.toTarget && m_newTotal > m_oldTotal;
+    if (m_moved == 0 || extending) {
+        const WString idle = FormatText(TEXT("%s..."), m_request.caption);
+        m_meter.SetTexts(idle, extending            ? WString(TEXT("Extending..."))
+                               : m_request.toTarget ? idle
+                                                    : WString(TEXT("Resizing...")));
+        return;
+    }
     const uint64_t total = m_toMove * ClusterBytes();
     const WString done = FormatSize(std::min(m_moved * m_bps, total));
     const WString all = FormatSize(total);
