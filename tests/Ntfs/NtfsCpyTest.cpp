@@ -173,6 +173,13 @@ TEST_F(NtfsCpyCases, HonoursACancelOnlyWhileCancelable) {
     disk.FillWithPattern(Apart() * sectorSize, volumeSectors * sectorSize);
     ASSERT_EQ(Copy(param), 1) << LogText();
     ExpectSoundCopy(disk, Apart());
+
+    // Over itself, a copy that stopped would leave neither the source nor the target.
+    disk.Insert(kMiB, aged.volume);
+    host = RecordingProgress();
+    host.cancelAtPoll = 3;
+    ASSERT_EQ(Copy(Param(start - 8)), 1) << LogText();
+    ExpectSoundCopy(disk, start - 8);
 }
 
 }  // namespace
