@@ -788,7 +788,7 @@ bool NtfsRelocation::WriteVolumeBitmap() {
 // The whole sector is patched, whatever its size, and written at both ends of the new volume.
 bool NtfsRelocation::WriteBoot() {
     Bytes sector(m_bps);
-    if (!m_source.Read(sector, 0)) return m_meter.Fail(kStatusReadFailed, "%s: Read dbr sector failed.");
+    if (!m_source.Read(sector, 0)) return m_meter.Fail(kStatusReadFailed, "%s: Read DBR failed.");
     MutableByteView view(sector);
     view.Set(NtfsBootSector::kTotalSectors, m_request.newSectors - 1);
     if (!m_rebuiltMft.empty() || m_newMirror) {
