@@ -152,9 +152,11 @@ bool NtfsRelocation::RefuseUnsupported() {
 
 bool NtfsRelocation::CollectSpecialRecords() {
     CMftFile mft;
-    if (!m_mft.ReadFileRecord(kMftRecord, mft) || !mft.IsValid())
-        return m_meter.Fail(kStatusRecordTransferFailed,
-                            "%s: Failed to read the file record, FrNumber:%I64d.", kMftRecord);
+    if (!m_mft.ReadFileRecord(kMftRecord, mft) || !mft.IsValid()) {
+        m_meter.Fail(kStatusRecordTransferFailed, "%s: Failed to read the file record, FrNumber:%I64d.",
+                     kMftRecord);
+        return Fail("%s: error.");
+    }
     m_mftRecords = {kMftRecord};
     if (mft.HasAttrList() || !FindFirstOfType(mft.GetBuffer(), AttributeType::kAttributeList).empty()) {
         // A list that does not read leaves records of $MFT unknown, and their clusters unguarded.
