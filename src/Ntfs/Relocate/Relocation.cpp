@@ -628,8 +628,12 @@ bool NtfsRelocation::ProcessBitmapFile() {
         return true;
     });
     if (!walked) return false;
-    if (!rebuilt.Finish())
+    if (!rebuilt.Finish()) {
+        m_meter.Host().ShowMessage(
+            TEXT("The volume has too much file fragment, please defragment at first or reserve free space of "
+                 "2GB or more for the partition, and retry!"));
         return m_meter.Fail(kStatusTooFragmented, "%s: Too much file fragment, please defragment.");
+    }
     return StoreRecord(kBitmapRecord, rebuilt.DiskImage());
 }
 
