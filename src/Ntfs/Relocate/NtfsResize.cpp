@@ -1,5 +1,7 @@
 #include "Ntfs/Relocate/NtfsResize.h"
 
+#include <algorithm>
+
 #include "Ntfs/Relocate/Relocation.h"
 
 namespace lostpart {
@@ -38,6 +40,25 @@ int CNtfsCpyEx::Copy(const NtfsResizeParam* param, IProgressCallback* progress) 
     request.targetStart = param->targetStart;
     request.caption = TEXT("Moving data");
     request.bitmapCaption = TEXT("Moving data (Process volume bitmap: %d%%)");
+    return NtfsRelocation(*progress).Run(request);
+}
+
+int CQuickMoveNtfs::Move(const NtfsQuickMoveParam* param, IProgressCallback* progress) {
+    Log("%s: --------Quickly Move NTFS Partition------------");
+    if (param->startSector == param->newStartSector) return 1;
+    RelocationRequest request{};
+    request.disk = param->disk;
+    request.start = param->startSector;
+    request.volume = INVALID_HANDLE_VALUE;
+    request.oldSectors = param->volumeSectors;
+    request.newSectors = std::max(param->volumeSectors, param->partitionSectors);
+    request.sectorsPerCluster = param->sectorsPerCluster;
+    request.caption = TEXT("Filesystem Adjusting");
+    request.bitmapCaption = TEXT("Process volume bitmap: %d%%");
+    request.quickMove = true;
+    request.newStart = param->newStartSector;
+    request.partitionSectors = param->partitionSectors;
+    request.setHiddenSectors = param->setHiddenSectors != 0;
     return NtfsRelocation(*progress).Run(request);
 }
 

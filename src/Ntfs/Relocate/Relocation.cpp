@@ -17,6 +17,7 @@ constexpr uint64_t kMftRecord = 0;
 constexpr uint64_t kMirrorRecord = 1;
 constexpr uint64_t kLogFileRecord = 2;
 constexpr uint64_t kBitmapRecord = 6;
+constexpr uint64_t kBootRecord = 7;
 constexpr uint64_t kBadClusRecord = 8;
 // $MFT's first extent holds at least the system records, so that they can be found from the boot sector.
 constexpr uint64_t kFirstExtentRecords = 16;
@@ -66,7 +67,7 @@ int NtfsRelocation::Run(const RelocationRequest& request) {
     const bool done = [&] {
         if (!Prepare()) return false;
         m_meter.SetTexts(TEXT("Analyzing volume..."), TEXT("Analysing"));
-        return m_newTotal < m_oldTotal ? Shrink() : Expand();
+        return m_request.quickMove || m_newTotal < m_oldTotal ? Shrink() : Expand();
     }();
     ClearMftRunCache();
     m_combiner.reset();
@@ -88,6 +89,8 @@ bool NtfsRelocation::Prepare() {
     if (!opened) return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", r.disk);
     if (r.toTarget && !m_target.Open(r.targetDisk, r.targetStart))
         return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", r.targetDisk);
+    if (r.quickMove && !m_target.Open(r.disk, r.newStart))
+        return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", r.disk);
     const CDiskIO& output = Output();
 
     const auto boot = ReadVolumeBoot(m_source, m_meter);
@@ -103,10 +106,14 @@ bool NtfsRelocation::Prepare() {
     m_oldTotal = boot->totalSectors / m_spc;
     if (r.newSectors < 2 || m_oldTotal == 0 || m_oldTotal > UINT32_MAX)
         return m_meter.Fail(kStatusInvalidParameter, "%s: Invalid volume size.");
-    m_newTotal = (r.newSectors - 1) / m_spc;
+    m_newTotal = r.quickMove ? m_oldTotal : (r.newSectors - 1) / m_spc;
     if (m_newTotal > UINT32_MAX) return m_meter.Fail(kStatusInvalidParameter, "%s: Invalid volume size.");
+    m_zoneFirst = std::min(m_newTotal, m_oldTotal);
+    m_zoneEnd = m_oldTotal;
+    const uint64_t volumeEnd = boot->totalSectors;
+    const uint64_t newReach = r.quickMove ? std::max(r.newSectors, volumeEnd) : r.newSectors;
     if (!CheckReach(m_source, boot->totalSectors, "source", m_meter) ||
-        !CheckReach(output, r.newSectors, "target", m_meter))
+        !CheckReach(output, newReach, "target", m_meter))
         return false;
     if (r.toTarget && !borrowed && r.disk == r.targetDisk && r.start < r.targetStart + r.newSectors &&
         r.targetStart < r.start + std::max(r.oldSectors, boot->totalSectors + 1))
@@ -115,12 +122,86 @@ bool NtfsRelocation::Prepare() {
     m_combiner.emplace(output);
     if (!m_mft.Init(r.disk, r.start, true, false, r.volume))
         return m_meter.Fail(kStatusNtfsInitFailed, "%s: Initialize $MFT to fail.");
-    return RefuseUnsupported() && CollectSpecialRecords();
+    return RefuseUnsupported() && CollectSpecialRecords() && (!r.quickMove || PrepareQuickMove());
+}
+
+// The shift, the clusters that leave, and the boot area that is written at the new start.
+bool NtfsRelocation::PrepareQuickMove() {
+    const RelocationRequest& r = m_request;
+    const uint64_t distance = r.start > r.newStart ? r.start - r.newStart : r.newStart - r.start;
+    if (distance % m_spc != 0)
+        return m_meter.Fail(kStatusInvalidParameter, "%s: The start sector of the partition moved is wrong.");
+    CMftFile boot;
+    if (!LoadRecord(kBootRecord, boot)) return false;
+    boot.SetSingleRecord();
+    uint64_t bootClusters = 0;
+    const bool counted = ForEachAttribute(boot, [&](ByteView attribute) {
+        if (IsResident(attribute) || AttributeTypeOf(attribute) != AttributeType::kData) return true;
+        const auto runs = RunsOf(attribute);
+        if (!runs)
+            return m_meter.Fail(kStatusInvalidDataRuns,
+                                "%s: Failed to initialize DataRun List, FrNumber:%I64d, AttrCode:0x%X.",
+                                kBootRecord, AttributeTypeOf(attribute));
+        for (const DataRun& run : *runs)
+            if (!run.IsSparse()) bootClusters += run.count;
+        return true;
+    });
+    if (!counted) return false;
+    // The new boot area must not reach over the present one, which is read before anything is written.
+    if (bootClusters == 0 || bootClusters >= m_oldTotal || distance < bootClusters * m_spc)
+        return m_meter.Fail(kStatusInvalidParameter, "%s: Invalid Param.");
+    m_bootArea.assign(bootClusters * ClusterBytes(), 0);
+    if (!m_source.Read(m_bootArea, 0)) return m_meter.Fail(kStatusReadFailed, "%s: Invalid Param.");
+
+    const uint64_t clusters = distance / m_spc;
+    if (r.newStart < r.start) {
+        // Toward the disk start: the last clusters would lie past the moved volume's end.
+        m_shift = static_cast<int64_t>(clusters);
+        m_zoneFirst = m_oldTotal - std::min(clusters, m_oldTotal);
+    } else {
+        // Toward the disk end: the clusters before the new start and under the new boot area.
+        m_shift = -static_cast<int64_t>(clusters);
+        m_zoneFirst = 0;
+        m_zoneEnd = std::min(m_oldTotal, bootClusters + clusters);
+    }
+    // The bad clusters, in new numbers and clipped to the volume.
+    std::vector<ClusRun> bad;
+    for (const ClusRun& run : m_badRuns) {
+        const int64_t first = std::max<int64_t>(static_cast<int64_t>(run.first) + m_shift, 0);
+        const int64_t end =
+            std::min(static_cast<int64_t>(run.first + run.count) + m_shift, static_cast<int64_t>(m_newTotal));
+        if (end > first) bad.push_back({static_cast<uint64_t>(first), static_cast<uint32_t>(end - first)});
+    }
+    m_badRuns = std::move(bad);
+    return true;
+}
+
+uint64_t NtfsRelocation::LeavingPart(uint64_t lcn, uint64_t count) const {
+    const uint64_t first = std::max(lcn, m_zoneFirst);
+    const uint64_t end = std::min(lcn + count, m_zoneEnd);
+    return end > first ? end - first : 0;
+}
+
+std::vector<ClusRun> NtfsRelocation::KeptParts(uint64_t lcn, uint64_t count) const {
+    const auto renumbered = [&](uint64_t first, uint64_t end) {
+        return ClusRun{static_cast<uint64_t>(static_cast<int64_t>(first) + m_shift),
+                       static_cast<uint32_t>(end - first)};
+    };
+    std::vector<ClusRun> kept;
+    if (LeavingPart(lcn, count) == 0) {
+        kept.push_back(renumbered(lcn, lcn + count));
+        return kept;
+    }
+    if (lcn < m_zoneFirst) kept.push_back(renumbered(lcn, m_zoneFirst));
+    if (lcn + count > m_zoneEnd) kept.push_back(renumbered(m_zoneEnd, lcn + count));
+    return kept;
 }
 
 // Layouts that the rewrites cannot express.
 bool NtfsRelocation::RefuseUnsupported() {
-    for (const uint64_t record : {kBitmapRecord, kBadClusRecord}) {
+    for (const uint64_t record : {kBitmapRecord, kBadClusRecord, kLogFileRecord}) {
+        // The log is renumbered only where it stays; its rewrite reads the base record alone.
+        if (record == kLogFileRecord && !m_request.quickMove) continue;
         CMftFile file;
         if (!m_mft.ReadFileRecord(record, file))
             return m_meter.Fail(kStatusRecordTransferFailed,
@@ -184,7 +265,8 @@ bool NtfsRelocation::Shrink() {
 
     m_meter.BeginPhase(0.16);
     for (const ClusRun& bad : m_badRuns) m_clusters.MarkFree(bad.first, bad.count);
-    if (!WriteMirrorRecord() || !WriteVolumeBitmap() || !WriteBoot() || !RefreshMirror()) return false;
+    const bool bootWritten = m_request.quickMove ? WriteMovedBoot() : WriteBoot();
+    if (!WriteMirrorRecord() || !WriteVolumeBitmap() || !bootWritten || !RefreshMirror()) return false;
     Log("%s: End shrinking volume.");
     return true;
 }
@@ -200,7 +282,6 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
         return m_meter.Fail(kStatusMftBitmapUnusable, "%s: Filesystem error");
 
     m_clusters.SetTotalClusters(m_newTotal);
-    const uint64_t end = m_newTotal;
     for (uint64_t record = 0; record < total; ++record) {
         if (m_meter.TextsDue() || record + 1 == total) {
             const int percent = PercentOf(record + 1, total);
@@ -219,6 +300,8 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
         if (!file.IsValid())
             return m_meter.Fail(kStatusInvalidFileRecord, "%s: Invalid file record in use, FrNumber:%I64d.",
                                 record);
+        // Moving the start, the boot area is written anew at new cluster 0; the old one is free.
+        if (m_request.quickMove && record == kBootRecord) continue;
         file.SetSingleRecord();
         // $Bitmap, $BadClus and a mirror that has to move get new clusters; theirs are not kept.
         const bool keepsNothing = record == kBitmapRecord || record == kBadClusRecord;
@@ -237,13 +320,12 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
                     return m_meter.Fail(kStatusInvalidDataRuns,
                                         "%s: A run lies outside the volume, FrNumber:%I64d.", record);
                 if (keepsNothing) continue;
-                if (lcn + run.count <= end) {
-                    m_clusters.MarkUsed(lcn, run.count);
-                    continue;
-                }
-                if (lcn < end) m_clusters.MarkUsed(lcn, end - lcn);
-                const uint64_t leaving = lcn + run.count - std::max(lcn, end);
+                for (const ClusRun& kept : KeptParts(lcn, run.count))
+                    m_clusters.MarkUsed(kept.first, kept.count);
                 if (record == kMirrorRecord) continue;  // moved whole by PlaceMirror
+                const uint64_t leaving = LeavingPart(lcn, run.count);
+                // A shift renumbers every run, so every record with one is rewritten.
+                if (leaving == 0 && m_shift == 0) continue;
                 m_toMove += leaving;
                 AddOnce(Contains(m_mftRecords, record) ? ofMft : plain, record);
             }
@@ -252,6 +334,7 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
         if (!walked) return false;
     }
     for (const ClusRun& bad : m_badRuns) m_clusters.MarkUsed(bad.first, bad.count);
+    if (m_request.quickMove) m_clusters.MarkUsed(0, m_bootArea.size() / ClusterBytes());
     m_toMove += CeilDiv(CeilDiv(m_newTotal, 8), ClusterBytes());
     return true;
 }
@@ -331,8 +414,7 @@ bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move
     if (!LoadRecord(record, file)) return false;
     file.SetSingleRecord();
     RebuiltRecord rebuilt(file.GetBuffer(), m_recordSize);
-    const uint64_t end = m_newTotal;
-    bool anyLeft = false;
+    bool anyChanged = false;
     const bool walked = ForEachAttribute(file, [&](ByteView attribute) {
         if (IsResident(attribute)) {
             rebuilt.Append(attribute);
@@ -344,17 +426,19 @@ bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move
                                 "%s: Failed to initialize DataRun List, FrNumber:%I64d, AttrCode:0x%X.",
                                 record, AttributeTypeOf(attribute));
         std::vector<DataRun> placed;
-        bool left = false;
+        bool changed = false;
         for (const DataRun& run : *runs) {
             const auto lcn = static_cast<uint64_t>(run.lcn);
-            if (run.IsSparse() || lcn + run.count <= end) {
+            const uint64_t count = run.IsSparse() ? 0 : LeavingPart(lcn, run.count);
+            if (count == 0) {
                 placed.push_back(run);
+                if (!run.IsSparse()) placed.back().lcn += m_shift;
+                changed = changed || (!run.IsSparse() && m_shift != 0);
                 continue;
             }
-            left = true;
-            if (lcn < end) placed.push_back({run.lcn, 0, end - lcn});
-            const uint64_t from = std::max(lcn, end);
-            const uint64_t count = lcn + run.count - from;
+            changed = true;
+            if (lcn < m_zoneFirst) placed.push_back({run.lcn + m_shift, 0, m_zoneFirst - lcn});
+            const uint64_t from = std::max(lcn, m_zoneFirst);
             std::vector<ClusRun> extents;
             if (retry && !placed.empty() && !placed.back().IsSparse())
                 extents.push_back(
@@ -369,6 +453,8 @@ bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move
             for (const ClusRun& extent : extents)
                 placed.push_back({static_cast<int64_t>(extent.first), 0, extent.count});
             moves.push_back({from, count, extents});
+            if (lcn + run.count > m_zoneEnd)
+                placed.push_back({static_cast<int64_t>(m_zoneEnd) + m_shift, 0, lcn + run.count - m_zoneEnd});
         }
         const uint64_t firstVcn = attribute.Get(AttributeHeader::kStartingVcn);
         if (Contains(m_mftRecords, record) && AttributeTypeOf(attribute) == AttributeType::kData &&
@@ -376,17 +462,17 @@ bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move
             MergeRuns(placed);
             m_rebuiltMft[firstVcn] = WithVcns(placed, firstVcn);
         }
-        if (!left) {
+        if (!changed) {
             rebuilt.Append(attribute);
             return true;
         }
-        anyLeft = true;
+        anyChanged = true;
         MergeRuns(placed);
         rebuilt.Append(WithRuns(attribute, placed));
         return true;
     });
     if (!walked) return false;
-    if (!anyLeft) return true;
+    if (!anyChanged) return true;
     overflow = !rebuilt.Finish();
     if (!overflow) image = rebuilt.DiskImage();
     return true;
@@ -451,17 +537,12 @@ bool NtfsRelocation::Expand() {
         m_source.Close();
         if (!m_source.Open(m_request.targetDisk, m_request.targetStart))
             return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", m_request.targetDisk);
-        m_request = RelocationRequest{m_request.targetDisk,
-                                      m_request.targetStart,
-                                      INVALID_HANDLE_VALUE,
-                                      m_request.oldSectors,
-                                      m_request.newSectors,
-                                      m_request.sectorsPerCluster,
-                                      false,
-                                      0,
-                                      0,
-                                      m_request.caption,
-                                      m_request.bitmapCaption};
+        m_request.disk = m_request.targetDisk;
+        m_request.start = m_request.targetStart;
+        m_request.volume = INVALID_HANDLE_VALUE;
+        m_request.toTarget = false;
+        m_request.targetDisk = 0;
+        m_request.targetStart = 0;
         m_combiner.emplace(m_source);
         if (!m_mft.Init(m_request.disk, m_request.start, true, false))
             return m_meter.Fail(kStatusNtfsInitFailed, "%s: Initialize $MFT to fail.");
@@ -656,14 +737,16 @@ bool NtfsRelocation::PlaceMirror() {
     m_mirrorBytes = std::max(data.Get(AttributeHeader::kRealSize), kMirrorRecords * m_recordSize);
     const uint64_t mirrorClusters = CeilDiv(m_mirrorBytes, ClusterBytes());
     const bool fits = runs->size() == 1 && present.count >= mirrorClusters &&
-                      static_cast<uint64_t>(present.lcn) + present.count <= m_newTotal;
+                      LeavingPart(static_cast<uint64_t>(present.lcn), present.count) == 0;
     if (fits) {
-        m_newMirror = ClusRun{static_cast<uint64_t>(present.lcn), static_cast<uint32_t>(present.count)};
+        m_newMirror = KeptParts(static_cast<uint64_t>(present.lcn), present.count).front();
         return true;
     }
     // What the analysis kept of the old mirror is given back; it holds nothing else.
     for (const DataRun& run : *runs) {
-        if (!run.IsSparse()) m_clusters.MarkFree(static_cast<uint64_t>(run.lcn), run.count);
+        if (run.IsSparse()) continue;
+        for (const ClusRun& kept : KeptParts(static_cast<uint64_t>(run.lcn), run.count))
+            m_clusters.MarkFree(kept.first, kept.count);
     }
     std::vector<ClusRun> extents;
     if (!m_clusters.AllocateContiguous(mirrorClusters, extents))
@@ -757,6 +840,22 @@ bool NtfsRelocation::WriteBoot() {
     }
     if (!Output().Write(sector, 0)) return m_meter.Fail(kStatusWriteFailed, "%s: Write DBR failed.");
     if (!Output().Write(sector, m_request.newSectors - 1))
+        return m_meter.Fail(kStatusWriteFailed, "%s: Write DBR backup failed.");
+    return true;
+}
+
+// The boot area, read before the move, at the new start with the new places of $MFT and its mirror;
+// the backup goes to the last sector of a partition larger than the volume.
+bool NtfsRelocation::WriteMovedBoot() {
+    Bytes area = m_bootArea;
+    MutableByteView view(area);
+    view.Set(NtfsBootSector::kMftCluster, static_cast<uint64_t>(NewMftLayout().front().lcn));
+    view.Set(NtfsBootSector::kMftMirrCluster, m_newMirror->first);
+    if (m_request.setHiddenSectors)
+        view.Set(NtfsBootSector::kHiddenSectors, static_cast<uint32_t>(m_request.newStart));
+    if (!Output().Write(area, 0)) return m_meter.Fail(kStatusWriteFailed, "%s: Write DBR failed.");
+    if (m_request.partitionSectors > m_boot.totalSectors &&
+        !Output().Write(ByteView(area).Sub(0, m_bps), m_request.partitionSectors - 1))
         return m_meter.Fail(kStatusWriteFailed, "%s: Write DBR backup failed.");
     return true;
 }

@@ -34,6 +34,12 @@ struct RelocationRequest {
     uint64_t targetStart;
     const WCHAR* caption;        // "Shrinking volume" and the like, for the progress texts
     const WCHAR* bitmapCaption;  // with a %d for the percentage
+    // Moving the start: the volume keeps its clusters, which are renumbered by the shift; only those
+    // that would fall outside the moved volume or under its new boot area leave.
+    bool quickMove;
+    uint64_t newStart;
+    uint64_t partitionSectors;
+    bool setHiddenSectors;
 };
 
 class NtfsRelocation {
@@ -51,6 +57,11 @@ private:
     };
 
     bool Prepare();
+    bool PrepareQuickMove();
+    bool WriteMovedBoot();
+    // The parts of a run in present numbers that stay, in new numbers.
+    std::vector<ClusRun> KeptParts(uint64_t lcn, uint64_t count) const;
+    uint64_t LeavingPart(uint64_t lcn, uint64_t count) const;
     bool Shrink();
     bool Expand();
     bool ExpandPass();
@@ -80,7 +91,8 @@ private:
     std::vector<DataRun> NewMftLayout() const;
     void UpdateProgress();
 
-    const CDiskIO& Output() const { return m_request.toTarget ? m_target : m_source; }
+    // Where the new volume lies: a target, the moved start, or the volume itself.
+    const CDiskIO& Output() const { return m_request.toTarget || m_request.quickMove ? m_target : m_source; }
     bool Writing() const { return !m_checking; }
     uint64_t ClusterBytes() const { return uint64_t{m_spc} * m_bps; }
 
@@ -97,6 +109,12 @@ private:
     uint32_t m_recordSize = 0;
     uint64_t m_oldTotal = 0;  // clusters
     uint64_t m_newTotal = 0;
+    // New cluster numbers are the present ones plus the shift; the clusters [m_zoneFirst, m_zoneEnd)
+    // (present numbers) leave. A resize leaves the numbers and the clusters past the new end.
+    int64_t m_shift = 0;
+    uint64_t m_zoneFirst = 0;
+    uint64_t m_zoneEnd = 0;
+    Bytes m_bootArea;  // the clusters of $Boot, read before anything is written
     bool m_checking = true;
     std::vector<uint64_t> m_mftRecords;  // the records that hold attributes of $MFT
     std::vector<ClusRun> m_badRuns;
