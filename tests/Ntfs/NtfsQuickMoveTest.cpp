@@ -63,6 +63,9 @@ protected:
 // last two in the middle), there and back on the shared instance.
 TEST_P(NtfsQuickMoveTest, MovesTheStartBothWays) {
     const uint64_t farther = start + Clusters(0.6);
+    const uint64_t leaving = Clusters(0.6) / ClusterSectors();
+    const uint64_t log = static_cast<uint64_t>(ntfs3g::ReadRuns(aged.volume.Path(), 2, 0x80).front().lcn);
+    ASSERT_TRUE(boot.mftCluster < leaving && boot.mftMirrCluster < leaving && log < leaving) << "the fixture";
     const uint64_t end = farther + volumeSectors;
     const uint64_t before = disk.Digest(0, start * sectorSize);
     const uint64_t after = disk.Digest(end * sectorSize, disk.Size() - end * sectorSize);
