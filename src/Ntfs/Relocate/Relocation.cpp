@@ -200,7 +200,7 @@ std::vector<ClusRun> NtfsRelocation::KeptParts(uint64_t lcn, uint64_t count) con
 // Layouts that the rewrites cannot express.
 bool NtfsRelocation::RefuseUnsupported() {
     for (const uint64_t record : {kBitmapRecord, kBadClusRecord, kLogFileRecord}) {
-        // The log is renumbered only where it stays; its rewrite reads the base record alone.
+        // Moving the start resets the log through the runs of its base record alone.
         if (record == kLogFileRecord && !m_request.quickMove) continue;
         CMftFile file;
         if (!m_mft.ReadFileRecord(record, file))
@@ -265,8 +265,8 @@ bool NtfsRelocation::Shrink() {
 
     m_meter.BeginPhase(0.16);
     for (const ClusRun& bad : m_badRuns) m_clusters.MarkFree(bad.first, bad.count);
-    const bool bootWritten = m_request.quickMove ? WriteMovedBoot() : WriteBoot();
-    if (!WriteMirrorRecord() || !WriteVolumeBitmap() || !bootWritten || !RefreshMirror()) return false;
+    const auto writeBoot = [&] { return m_request.quickMove ? WriteMovedBoot() : WriteBoot(); };
+    if (!WriteMirrorRecord() || !WriteVolumeBitmap() || !writeBoot() || !RefreshMirror()) return false;
     Log("%s: End shrinking volume.");
     return true;
 }
