@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace lostpart {
@@ -53,7 +54,9 @@ private:
         uint64_t count;
         uint64_t alignment;
         uint64_t origin;
-        auto operator<=>(const SearchKey&) const = default;
+        bool operator<(const SearchKey& other) const {
+            return std::tie(count, alignment, origin) < std::tie(other.count, other.alignment, other.origin);
+        }
     };
 
     uint64_t Align(uint64_t position, const SearchKey& key) const;

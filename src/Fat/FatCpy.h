@@ -19,8 +19,14 @@ public:
     int Move(FatCpyParam* param, IProgressCallback* progress);
 
 private:
-    // A stretch of the volume to copy, in its own sectors.
-    using Extent = SectorCopy::Extent;
+    // A stretch of the volume to copy, in its own sectors, and the line that a failed copy of it
+    // logs: the reserved area, the FATs, the fixed root directory and the runs of used clusters
+    // each have their own.
+    struct Extent {
+        uint64_t first;
+        uint64_t count;
+        const char* failure;
+    };
 
     bool OpenSource(PhaseMeter& meter);
     bool InitData(PhaseMeter& meter);

@@ -4,10 +4,10 @@
 #include "Ntfs/Format/NtfsFmt.h"
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/NtfsRootDir.h"
+#include "Ntfs/Records/VolumeRecord.h"
 #include "Ntfs/Relocate/NtfsCpy.h"
 #include "Ntfs/Relocate/NtfsResize.h"
 #include "Ntfs/ResizeMove/NtfsResizeMove.h"
-#include "Ntfs/VolumeRecord.h"
 
 namespace lostpart {
 
