@@ -15,6 +15,11 @@ RelocationRequest RequestOf(const NtfsResizeParam& param) {
     request.oldSectors = param.oldSectors;
     request.newSectors = param.newSectors;
     request.sectorsPerCluster = param.sectorsPerCluster;
+    request.idleShortText = TEXT("Resizing...");
+    request.movingShortFormat = TEXT("%s/%s");
+    request.fragmentMessage = TEXT(
+        "The volume has too much file fragment, please defragment at first or reserve free space of 2GB or "
+        "more for the partition, and retry!");
     return request;
 }
 
@@ -40,6 +45,7 @@ int CNtfsCpyEx::Copy(const NtfsResizeParam* param, IProgressCallback* progress) 
     request.targetStart = param->targetStart;
     request.caption = TEXT("Moving data");
     request.bitmapCaption = TEXT("Moving data (Process volume bitmap: %d%%)");
+    request.idleShortText = TEXT("Moving data...");
     return NtfsRelocation(*progress).Run(request);
 }
 
@@ -55,6 +61,11 @@ int CQuickMoveNtfs::Move(const NtfsQuickMoveParam* param, IProgressCallback* pro
     request.sectorsPerCluster = param->sectorsPerCluster;
     request.caption = TEXT("Filesystem Adjusting");
     request.bitmapCaption = TEXT("Process volume bitmap: %d%%");
+    request.idleShortText = TEXT("Adjusting...");
+    request.movingShortFormat = TEXT("Status:%s/%s");
+    request.fragmentMessage = TEXT(
+        "The partition has too much file fragment, please defragment at first or reserve free space of 2GB "
+        "or more for the partition, and retry!");
     request.quickMove = true;
     request.newStart = param->newStartSector;
     request.partitionSectors = param->partitionSectors;

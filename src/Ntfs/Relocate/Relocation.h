@@ -32,8 +32,11 @@ struct RelocationRequest {
     bool toTarget;
     uint32_t targetDisk;
     uint64_t targetStart;
-    const WCHAR* caption;        // "Shrinking volume" and the like, for the progress texts
-    const WCHAR* bitmapCaption;  // with a %d for the percentage
+    const WCHAR* caption;            // "Shrinking volume" and the like, for the progress texts
+    const WCHAR* bitmapCaption;      // with a %d for the percentage
+    const WCHAR* idleShortText;      // before any data moves
+    const WCHAR* movingShortFormat;  // with the done and the total amount
+    const WCHAR* fragmentMessage;    // shown to the user when the free space is too broken up
     // Moving the start: the volume keeps its clusters, which are renumbered by the shift; only those
     // that would fall outside the moved volume or under its new boot area leave.
     bool quickMove;
@@ -56,20 +59,37 @@ private:
         std::vector<ClusRun> to;
     };
 
+    // What the analysis finds to rewrite: records with clusters that leave, apart from those of $MFT;
+    // those of $MFT; and, when the start moves, records whose clusters all stay and only get new
+    // numbers, $MFT's base record last.
+    struct RecordLists {
+        std::vector<uint64_t> plain;
+        std::vector<uint64_t> ofMft;
+        std::vector<uint64_t> renumbered;
+    };
+
     bool Prepare();
     bool PrepareQuickMove();
     bool WriteMovedBoot();
     // The parts of a run in present numbers that stay, in new numbers.
     std::vector<ClusRun> KeptParts(uint64_t lcn, uint64_t count) const;
     uint64_t LeavingPart(uint64_t lcn, uint64_t count) const;
+    // The runs of a record's non-resident attribute; nothing, with the failure passed, when they do
+    // not decode.
+    std::optional<std::vector<DataRun>> DecodeRuns(uint64_t record, ByteView attribute);
     bool Shrink();
     bool Expand();
     bool ExpandPass();
     bool RefuseUnsupported();
     bool CollectSpecialRecords();
-    bool Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>& ofMft);
-    bool ShrinkPass(const std::vector<uint64_t>& plain, const std::vector<uint64_t>& ofMft);
-    bool MoveRecords(const std::vector<uint64_t>& records, bool ofMft);
+    void KeepStayingBadRuns();
+    bool Analyse(RecordLists& lists);
+    bool ShrinkPass(const RecordLists& lists);
+    // Records with clusters that leave: their data moves first, and then they are written; those of
+    // $MFT are written first and carried along when $MFT's data moves. Records that are only
+    // renumbered are just written.
+    enum class RecordStep { kMove, kMoveMft, kRenumber };
+    bool MoveRecords(const std::vector<uint64_t>& records, RecordStep step);
     bool RebuildRecord(uint64_t record, bool retry, std::vector<Move>& moves, std::optional<Bytes>& image,
                        bool& overflow);
     bool MoveData(const std::vector<Move>& moves);
@@ -77,7 +97,8 @@ private:
     bool CopyStayingClusters();
     bool ProcessBitmapFile();
     bool ResetBadClus();
-    bool ResetLogFile();
+    // renumbered: its record already holds the new cluster numbers.
+    bool ResetLogFile(bool renumbered);
     bool PlaceMirror();
     bool CheckMftFirstExtent();
     bool WritePendingRecords();
