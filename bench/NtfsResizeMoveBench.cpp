@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -41,6 +43,13 @@ const Image& AgedVolume(int64_t files) {
         if (index % 2 == 1 && index < 8) removed.push_back(name);
     }
     ntfs3g::Remove(volume->Path(), ntfs3g::kRootDirectory, removed);
+    // Every file has its record: a generator that stopped early would make the larger counts look fast.
+    const uint64_t records = ntfs3g::RecordsInUse(volume->Path());
+    if (records < static_cast<uint64_t>(files) + kDataFiles) {
+        std::fprintf(stderr, "%llu records in use for %lld files\n", static_cast<unsigned long long>(records),
+                     static_cast<long long>(files));
+        std::abort();
+    }
     return *volume;
 }
 
@@ -102,6 +111,7 @@ MoveResult MoveInChild(const std::string& disk) {
 
 void ResizeMoveShrink(benchmark::State& state) {
     const Image& volume = AgedVolume(state.range(0));
+    state.counters["records"] = static_cast<double>(ntfs3g::RecordsInUse(volume.Path()));
     for (auto _ : state) {
         state.PauseTiming();
         const Image disk = volume.Clone();
@@ -133,13 +143,17 @@ void NtfsresizeShrink(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(ResizeMoveShrink)
-    ->Arg(20'000)
-    ->Arg(200'000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(NtfsresizeShrink)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each count of files ten times the one before: the time should grow with it, not faster.
+void FileCounts(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(2'000)
+        ->Arg(20'000)
+        ->Arg(200'000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+BENCHMARK(ResizeMoveShrink)->Apply(FileCounts);
+BENCHMARK(NtfsresizeShrink)->Apply(FileCounts);
 
 }  // namespace
 }  // namespace lostpart::test

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +255,63 @@ void MarkBadClusters(const std::string& volume, uint64_t lcn, uint64_t count) {
 Bytes ReadData(const std::string& volume, uint64_t record) {
     const Mounted mounted(volume, false);
     return ReadUnnamedData(OpenInode(mounted.Get(), record).Get());
+}
+
+uint64_t WriteCompressedFile(const std::string& volume, const std::string& name, ByteView content) {
+    const Mounted mounted(volume, true);
+    NVolSetCompression(mounted.Get());
+    const OpenInode root(mounted.Get(), FILE_root);
+    // A new file takes the compression of its directory.
+    const FILE_ATTR_FLAGS rootFlags = root.Get()->flags;
+    root.Get()->flags = static_cast<FILE_ATTR_FLAGS>(rootFlags | FILE_ATTR_COMPRESSED);
+    ntfs_inode* file = CreateFile(root.Get(), name);
+    root.Get()->flags = rootFlags;
+    ntfs_attr* data = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr && NAttrCompressed(data), "open compressed data");
+    const auto size = static_cast<s64>(content.size());
+    Require(ntfs_attr_pwrite(data, 0, size, content.data()) == size, "write");
+    Require(ntfs_attr_pclose(data) == 0, "close compressed data");
+    ntfs_attr_close(data);
+    const uint64_t number = file->mft_no;
+    Require(ntfs_inode_close_in_dir(file, root.Get()) == 0, "close " + name);
+    return number;
+}
+
+bool IsCompressed(const std::string& volume, uint64_t record) {
+    const Mounted mounted(volume, false);
+    const OpenInode inode(mounted.Get(), record);
+    ntfs_attr* data = ntfs_attr_open(inode.Get(), AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr, "open data");
+    const bool compressed = NAttrNonResident(data) && NAttrCompressed(data);
+    ntfs_attr_close(data);
+    return compressed;
+}
+
+std::vector<uint64_t> RecordsOf(const std::string& volume, uint64_t record) {
+    const Mounted mounted(volume, false);
+    const OpenInode inode(mounted.Get(), record);
+    std::vector<uint64_t> records{record};
+    const ntfs_inode* base = inode.Get();
+    if (!NInoAttrList(base)) return records;
+    for (uint32_t at = 0; at + sizeof(ATTR_LIST_ENTRY) <= base->attr_list_size;) {
+        ATTR_LIST_ENTRY entry;
+        std::memcpy(&entry, base->attr_list + at, sizeof entry);
+        const uint64_t holder = MREF_LE(entry.mft_reference);
+        if (std::find(records.begin(), records.end(), holder) == records.end()) records.push_back(holder);
+        if (entry.length == 0) break;
+        at += entry.length;
+    }
+    return records;
+}
+
+uint64_t RecordsInUse(const std::string& volume) {
+    const Mounted mounted(volume, false);
+    ntfs_attr* bitmap = mounted->mftbmp_na;
+    Bytes bits(static_cast<size_t>(bitmap->data_size));
+    Require(ntfs_attr_pread(bitmap, 0, bitmap->data_size, bits.data()) == bitmap->data_size, "read bitmap");
+    uint64_t used = 0;
+    for (const uint8_t byte : bits) used += static_cast<uint64_t>(std::popcount(byte));
+    return used;
 }
 
 }  // namespace lostpart::test::ntfs3g

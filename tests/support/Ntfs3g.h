@@ -46,4 +46,14 @@ void MarkBadClusters(const std::string& volume, uint64_t lcn, uint64_t count);
 // The unnamed data of a record.
 Bytes ReadData(const std::string& volume, uint64_t record);
 
+// Writes a file in the root directory whose unnamed data is compressed; answers its record number.
+uint64_t WriteCompressedFile(const std::string& volume, const std::string& name, ByteView content);
+bool IsCompressed(const std::string& volume, uint64_t record);
+
+// The records that hold a file's attributes: the base record and those that its attribute list names.
+std::vector<uint64_t> RecordsOf(const std::string& volume, uint64_t record);
+
+// How many records the $MFT's bitmap marks in use.
+uint64_t RecordsInUse(const std::string& volume);
+
 }  // namespace lostpart::test::ntfs3g

@@ -122,4 +122,28 @@ std::vector<std::pair<std::string, bool>> ReadDirectory(const std::string& volum
     return entries;
 }
 
+void WriteStream(const std::string& volume, uint64_t record, const std::string& stream, ByteView content) {
+    const Volume mounted = Mount(volume);
+    const Inode inode(Open(mounted.get(), record));
+    const WideName name(stream);
+    Require(ntfs_attr_add(inode.get(), AT_DATA, name.Get(), name.Length(), nullptr, 0) == 0, "add " + stream);
+    ntfs_attr* data = ntfs_attr_open(inode.get(), AT_DATA, name.Get(), name.Length());
+    Require(data != nullptr, "open " + stream);
+    const auto size = static_cast<s64>(content.size());
+    Require(ntfs_attr_pwrite(data, 0, size, content.data()) == size, "write " + stream);
+    ntfs_attr_close(data);
+}
+
+Bytes ReadStream(const std::string& volume, uint64_t record, const std::string& stream) {
+    const Volume mounted = Mount(volume);
+    const Inode inode(Open(mounted.get(), record));
+    const WideName name(stream);
+    ntfs_attr* data = ntfs_attr_open(inode.get(), AT_DATA, name.Get(), name.Length());
+    Require(data != nullptr, "open " + stream);
+    Bytes content(static_cast<size_t>(data->data_size));
+    Require(ntfs_attr_pread(data, 0, data->data_size, content.data()) == data->data_size, "read " + stream);
+    ntfs_attr_close(data);
+    return content;
+}
+
 }  // namespace lostpart::test::ntfs3g
