@@ -29,6 +29,15 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
 // The same for a file of this content, each cluster of it a piece.
 uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, ByteView content);
 
+// Writes a fragmented file whose base record holds as many runs as it can without an attribute list:
+// a run that grows by a byte no longer fits, or fits in the aligned end of the attribute.
+uint64_t WriteFullRecordFile(const std::string& volume, const std::string& name);
+
+// Marks the free clusters of a stretch in use, so that ntfs-3g puts what it writes next elsewhere;
+// answers them, to be released before the volume is judged.
+std::vector<DataRun> TakeFreeClusters(const std::string& volume, uint64_t first, uint64_t end);
+void ReleaseClusters(const std::string& volume, const std::vector<DataRun>& runs);
+
 // Makes a directory in the root, and so many empty files both in it and in the root.
 void MakeDirectoryAndFiles(const std::string& volume, const std::string& directory, uint32_t files);
 

@@ -118,7 +118,8 @@ TEST_F(ResizeMoveTest, ACancelOrAFailedWriteWhileRenumberingLeavesAResult) {
     Age(Aging::kAged);
     PutOnDisk();
     ASSERT_EQ(MoveVolume(-2048, 34816), 1) << LogText();
-    ASSERT_THAT(progress.cancelable, testing::Contains(1)) << "the $MFT was written anew";
+    // Cancel is off until the analysis, then on, and stays on: the $MFT was written anew.
+    ASSERT_THAT(progress.cancelable, testing::ElementsAre(0, 1, 1, 0));
     const uint64_t polls = progress.polls;
     const uint64_t writes = drive->writes;
 

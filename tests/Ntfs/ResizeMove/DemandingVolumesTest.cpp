@@ -1,0 +1,87 @@
+// Volumes laid out so that a move meets its hard cases: records that no longer fit when their runs
+// change, data in a volume's last cluster, bad clusters inside and outside the new volume.
+#include "Ntfs/ResizeMove/MoveFixture.h"
+
+namespace lostpart::test {
+namespace {
+
+class DemandingVolumesTest : public MoveFixture {
+protected:
+    // Files whose base records are full of runs, each name of another length so that the records end
+    // at different places in their last aligned bytes.
+    std::vector<uint64_t> WriteFullRecordFiles() {
+        std::vector<uint64_t> records;
+        for (const char* name : {"f", "full", "fullfile", "full record file"}) {
+            records.push_back(Keep(ntfs3g::WriteFullRecordFile(volume.Path(), name)));
+            EXPECT_EQ(ntfs3g::RecordsOf(volume.Path(), records.back()).size(), 1U) << name;
+        }
+        return records;
+    }
+
+    // Files of random data until at most so many clusters are free; each takes half of what
+    // is left, as ntfs-3g refuses a write that needs most of the free space among small gaps.
+    void FillUpTo(uint64_t leftClusters) {
+        const uint32_t clusterSize = ClusterSize();
+        for (uint32_t index = 0; index < 24; ++index) {
+            const uint64_t free = ntfs3g::FreeClusters(volume.Path());
+            if (free <= leftClusters + 16) return;
+            const uint64_t clusters = (free - leftClusters) / 2;
+            Keep(ntfs3g::WriteFile(volume.Path(), "filler" + std::to_string(index),
+                                   RandomBytes(clusters * clusterSize, 50 + index)));
+        }
+    }
+
+    uint32_t ClusterSize() const {
+        return uint32_t{volume.Get(NtfsBootSector::kSectorsPerCluster)} * kMoveSector;
+    }
+
+    // How many of the files are held by more records in the moved volume than before.
+    size_t FilesThatGrew(const std::vector<uint64_t>& records) const {
+        const Image result = disk.Extract(newStart * kMoveSector, newSectors * kMoveSector);
+        size_t grew = 0;
+        for (const uint64_t record : records)
+            grew += ntfs3g::RecordsOf(result.Path(), record).size() > 1 ? 1 : 0;
+        return grew;
+    }
+};
+
+// Moving the start back by 2048 clusters of 512 bytes makes the first LCN of a file at the volume's
+// end one byte longer: a record full of runs overflows and the file gets an attribute list. The $MFT
+// is written anew when the new volume has room for it, and rewritten where it lies when it has not.
+TEST_F(DemandingVolumesTest, AHeadMoveRebuildsTheFilesWhoseRecordsOverflow) {
+    struct Case {
+        const char* what;
+        int64_t shift;
+        uint64_t sectors;
+        bool nearlyFull;
+    };
+    for (const Case& c :
+         {Case{"$MFT written anew", -2048, 34816, false}, Case{"$MFT in place", -2048, 34816, true}}) {
+        SCOPED_TRACE(c.what);
+        MakeVolume(512);
+        Age(Aging::kAged);
+        const auto taken = ntfs3g::TakeFreeClusters(volume.Path(), 0, 30720);
+        const std::vector<uint64_t> full = WriteFullRecordFiles();
+        ntfs3g::ReleaseClusters(volume.Path(), taken);
+        if (c.nearlyFull) {
+            // A $MFT larger than all the free space of the new volume.
+            std::vector<std::string> names;
+            for (uint32_t i = 0; i < 3000; ++i) names.push_back("entry " + std::to_string(i));
+            ntfs3g::CreateEntries(volume.Path(), ntfs3g::kRootDirectory, names, false);
+            FillUpTo(2400);
+        }
+        PutOnDisk();
+        progress = RecordingProgress();
+        const size_t logBefore = LogText().size();
+        ASSERT_EQ(Move(c.shift, c.sectors), kStatusSuccess) << LogText();
+        EXPECT_TRUE(LogNames("rmtOnlyHeadMove", logBefore)) << LogText().substr(logBefore);
+        // After the analysis, the head move keeps cancel on only while it writes the $MFT anew.
+        ASSERT_GE(progress.cancelable.size(), 3U);
+        EXPECT_EQ(progress.cancelable[2], c.nearlyFull ? 0 : 1);
+        ExpectSound();
+        EXPECT_GE(FilesThatGrew(full), 1U) << "no record overflowed";
+    }
+}
+
+}  // namespace
+}  // namespace lostpart::test
