@@ -212,8 +212,9 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
     return WriteApart(volume, name, [content](uint32_t index, uint32_t clusterSize) {
         const uint64_t at = uint64_t{index} * clusterSize;
         if (at >= content.size()) return Bytes();
-        const ByteView piece = content.Sub(at, std::min<uint64_t>(clusterSize, content.size() - at));
-        return Bytes(piece.begin(), piece.end());
+        Bytes piece(std::min<uint64_t>(clusterSize, content.size() - at));
+        std::copy_n(content.begin() + static_cast<ptrdiff_t>(at), piece.size(), piece.begin());
+        return piece;
     });
 }
 

@@ -83,5 +83,82 @@ TEST_F(DemandingVolumesTest, AHeadMoveRebuildsTheFilesWhoseRecordsOverflow) {
     }
 }
 
+// A volume of 32769 sectors counts 32768, a whole number of clusters: its last cluster holds data that
+// a bound of (sectors - 1) / cluster would leave behind.
+TEST_F(DemandingVolumesTest, ACopyKeepsTheDataInTheLastCluster) {
+    constexpr uint64_t kSectors = 32769;
+    struct Case {
+        const char* type;
+        int64_t shift;
+        uint64_t sectors;
+    };
+    for (const Case& c : {Case{"rmtCloneWhole", 32776, kSectors}, Case{"rmtCopyAll", 16384, 65536},
+                          Case{"rmtCopyAndRecombine", 2048, 49152}}) {
+        SCOPED_TRACE(c.type);
+        MakeVolume(4096, kSectors);
+        Age(Aging::kAged);
+        const uint64_t last = ntfs3g::ClusterCount(volume.Path()) - 1;
+        ASSERT_EQ(last, 4095U);
+        const auto taken = ntfs3g::TakeFreeClusters(volume.Path(), 0, last);
+        const uint64_t file = Keep(ntfs3g::WriteFile(volume.Path(), "last", RandomBytes(4096, 11)));
+        ntfs3g::ReleaseClusters(volume.Path(), taken);
+        ASSERT_THAT(ntfs3g::ReadRuns(volume.Path(), file, AttributeType::kData),
+                    testing::ElementsAre(DataRun{static_cast<int64_t>(last), 0, 1}));
+        PutOnDisk();
+        const size_t logBefore = LogText().size();
+        ASSERT_EQ(Move(c.shift, c.sectors), kStatusSuccess) << LogText();
+        EXPECT_TRUE(LogNames(c.type, logBefore)) << LogText().substr(logBefore);
+        ExpectSound();
+    }
+}
+
+// The first run of at least so many free clusters at or after an LCN.
+uint64_t FreeClustersAt(const std::string& volume, uint64_t lcn, uint64_t count) {
+    const auto runs = ntfs3g::TakeFreeClusters(volume, lcn, lcn + 512);
+    ntfs3g::ReleaseClusters(volume, runs);
+    for (const DataRun& run : runs) {
+        if (run.count >= count) return static_cast<uint64_t>(run.lcn);
+    }
+    ADD_FAILURE() << "no free clusters after " << lcn;
+    return 0;
+}
+
+// Bad clusters under the copy and the partial moves, inside and outside the new volume: the checkers
+// accept the result, and every bad run left in it marks a place on the disk that was bad before.
+TEST_F(DemandingVolumesTest, BadClustersStayWhereTheDiskIsBad) {
+    struct Case {
+        const char* type;
+        int64_t shift;
+        uint64_t sectors;
+        uint64_t near;  // an LCN of the old volume near which four clusters go bad
+    };
+    const Case cases[] = {
+        {"rmtCloneWhole", 32768, 32768, 1000},  // all outside: the new volume is apart from the old
+        {"rmtCopyAll", 8192, 49152, 3000},
+        {"rmtCopyPartiallyWithAllChange", 2048, 24576, 3500},  // outside
+        {"rmtCopyPartially", 0, 16384, 1500},                  // inside
+    };
+    badClusters = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " near " + std::to_string(c.near));
+        MakeVolume();
+        Age(Aging::kAged);
+        const uint64_t bad = FreeClustersAt(volume.Path(), c.near, 4);
+        ntfs3g::MarkBadClusters(volume.Path(), bad, 4);
+        PutOnDisk();
+        const size_t logBefore = LogText().size();
+        ASSERT_EQ(Move(c.shift, c.sectors), kStatusSuccess) << LogText();
+        EXPECT_TRUE(LogNames(c.type, logBefore)) << LogText().substr(logBefore);
+        ExpectSound();
+        const Image result = disk.Extract(newStart * kMoveSector, newSectors * kMoveSector);
+        const uint64_t firstBad = kStart + bad * 8;  // sectors of the disk
+        for (const DataRun& run : RealBadRuns(result.Path())) {
+            const uint64_t first = newStart + static_cast<uint64_t>(run.lcn) * 8;
+            EXPECT_GE(first, firstBad);
+            EXPECT_LE(first + run.count * 8, firstBad + 32);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lostpart::test

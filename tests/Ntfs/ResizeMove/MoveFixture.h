@@ -9,8 +9,10 @@
 #include <gmock/gmock.h>
 
 #include "Ntfs/NtfsStd.h"
+#include "Ntfs/Records/FileRecord.h"
 #include "Ntfs/Records/NtfsDbr.h"
 #include "Ntfs/ResizeMove/NtfsResizeMove.h"
+#include "Ntfs/ResizeMove/Records/DataRunArray.h"
 #include "support/Command.h"
 #include "support/MachineTest.h"
 #include "support/Ntfs3g.h"
@@ -175,6 +177,31 @@ protected:
                       before.Digest(gap, start * kMoveSector - gap))
                 << "between the volumes";
         }
+    }
+
+    // The runs of $BadClus's $Bad stream that are not sparse, read from its record.
+    static std::vector<DataRun> RealBadRuns(const std::string& path) {
+        const Bytes record = ntfs3g::ReadRecord(path, 8);
+        const ByteView view(record);
+        for (uint32_t at = view.Get(FileRecordHeader::kFirstAttribute); at + 16 < record.size();) {
+            const ByteView attribute = view.From(at);
+            const uint32_t length = attribute.Get(AttributeHeader::kLength);
+            if (attribute.Get(AttributeHeader::kType) == AttributeType::kEnd || length == 0) break;
+            if (attribute.Get(AttributeHeader::kType) == AttributeType::kData &&
+                attribute.Get(AttributeHeader::kNameLength) == 4 && !IsResident(attribute)) {
+                NTFSRESIZEMOVE::DataRunArray runs;
+                EXPECT_TRUE(
+                    runs.Decode(attribute.Sub(attribute.Get(AttributeHeader::kMappingPairsOffset), length)));
+                std::vector<DataRun> real;
+                for (const DataRun& run : runs.Runs()) {
+                    if (!run.IsSparse()) real.push_back(run);
+                }
+                return real;
+            }
+            at += length;
+        }
+        ADD_FAILURE() << "no $Bad";
+        return {};
     }
 
     Image volume{kVolumeSectors * kMoveSector};

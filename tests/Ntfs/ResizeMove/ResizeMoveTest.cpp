@@ -54,27 +54,6 @@ TEST_F(ResizeMoveTest, GrowsAndShrinksInPlaceAndMovesTheStartBack) {
     }
 }
 
-// The runs of $BadClus's $Bad stream, read from its record.
-std::vector<DataRun> BadRuns(const std::string& volume) {
-    const Bytes record = ntfs3g::ReadRecord(volume, 8);
-    const ByteView view(record);
-    for (uint32_t at = view.Get(FileRecordHeader::kFirstAttribute); at + 16 < record.size();) {
-        const ByteView attribute = view.From(at);
-        const uint32_t length = attribute.Get(AttributeHeader::kLength);
-        if (attribute.Get(AttributeHeader::kType) == AttributeType::kEnd || length == 0) break;
-        if (attribute.Get(AttributeHeader::kType) == AttributeType::kData &&
-            attribute.Get(AttributeHeader::kNameLength) == 4 && !IsResident(attribute)) {
-            NTFSRESIZEMOVE::DataRunArray runs;
-            EXPECT_TRUE(
-                runs.Decode(attribute.Sub(attribute.Get(AttributeHeader::kMappingPairsOffset), length)));
-            return runs.Runs();
-        }
-        at += length;
-    }
-    ADD_FAILURE() << "no $Bad";
-    return {};
-}
-
 // Bad clusters that the new volume keeps stay in $Bad, at their new numbers; those that it leaves
 // are dropped from $Bad, and from the bitmap.
 TEST_F(ResizeMoveTest, KeepsTheBadClustersInsideAndDropsThoseOutside) {
@@ -99,10 +78,7 @@ TEST_F(ResizeMoveTest, KeepsTheBadClustersInsideAndDropsThoseOutside) {
         ASSERT_EQ(MoveVolume(c.shift, c.sectors), 1) << LogText();
         ExpectSound();
         const Image result = disk.Extract(newStart * kMoveSector, c.sectors * kMoveSector);
-        std::vector<DataRun> real;
-        for (const DataRun& run : BadRuns(result.Path())) {
-            if (!run.IsSparse()) real.push_back(run);
-        }
+        const std::vector<DataRun> real = RealBadRuns(result.Path());
         if (c.keptLcn == 0) {
             EXPECT_TRUE(real.empty());
         } else {
