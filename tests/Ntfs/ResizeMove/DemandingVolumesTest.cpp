@@ -1,5 +1,6 @@
 // Volumes laid out so that a move meets its hard cases: records that no longer fit when their runs
-// change, data in a volume's last cluster, bad clusters inside and outside the new volume.
+// change, a $MFT at odd clusters, data in a volume's last cluster, bad clusters inside and outside the
+// new volume.
 #include "Ntfs/ResizeMove/MoveFixture.h"
 
 namespace lostpart::test {
@@ -81,6 +82,33 @@ TEST_F(DemandingVolumesTest, AHeadMoveRebuildsTheFilesWhoseRecordsOverflow) {
         ExpectSound();
         EXPECT_GE(FilesThatGrew(full), 1U) << "no record overflowed";
     }
+}
+
+// A $MFT that grows into free space that begins at an odd cluster of 512 bytes: each of its records of
+// 1024 bytes begins in the second half of a 1024-byte stretch of the volume, and the packed copy still
+// finds and converts every one.
+TEST_F(DemandingVolumesTest, ACopyConvertsAMftWhoseRunsBeginAtOddClusters) {
+    MakeVolume(512);
+    Age(Aging::kAged);
+    const std::vector<DataRun> mft = ntfs3g::ReadRuns(volume.Path(), 0, AttributeType::kData);
+    const uint64_t end = static_cast<uint64_t>(mft.back().lcn) + mft.back().count;
+    // Free clusters are left only from an odd one on: three, one taken, and some hundreds more.
+    const uint64_t odd = (end | 1) + 2;
+    auto taken = ntfs3g::TakeFreeClusters(volume.Path(), 0, odd);
+    const auto after = ntfs3g::TakeFreeClusters(volume.Path(), odd + 3, odd + 4);
+    ASSERT_EQ(after.size(), 1U);
+    taken.push_back(after.front());
+    for (const DataRun& run : ntfs3g::TakeFreeClusters(volume.Path(), odd + 800, UINT64_MAX))
+        taken.push_back(run);
+    ntfs3g::MakeDirectoryAndFiles(volume.Path(), "crowd", 100);
+    ntfs3g::ReleaseClusters(volume.Path(), taken);
+    const std::vector<DataRun> grown = ntfs3g::ReadRuns(volume.Path(), 0, AttributeType::kData);
+    ASSERT_TRUE(std::any_of(grown.begin(), grown.end(), [](const DataRun& run) { return run.lcn % 2 == 1; }))
+        << "no run of the $MFT begins at an odd cluster";
+    PutOnDisk();
+    ASSERT_EQ(Move(8192, 32768), kStatusSuccess) << LogText();
+    EXPECT_TRUE(LogNames("rmtCopyAndRecombine")) << LogText();
+    ExpectSound();
 }
 
 // A volume of 32769 sectors counts 32768, a whole number of clusters: its last cluster holds data that
