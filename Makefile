@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format clean
+.PHONY: test tsan bench fuzz lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format check-includes tidy clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -26,6 +26,17 @@ bench:
 	$(call build,bench)
 	build/bench/bench/lostpart_bench $(if $(ONLY),--benchmark_filter='$(ONLY)')
 
+# The fuzz targets under libFuzzer, FUZZ_JOBS at a time for FUZZ_SECONDS each; ONLY=regex picks
+# targets. Never part of test, which replays every input that once found a fault.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS = tables search fat fat_engines ntfs ntfs_format ntfs_engines
+fuzz:
+	$(call need,build fuzz)
+	$(call build,fuzz)
+	tests/fuzz/run build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) \
+		$(if $(ONLY),$(shell printf '%s\n' $(FUZZ_TARGETS) | grep -E '$(ONLY)'),$(FUZZ_TARGETS))
+
 lib:
 	$(call need,build)
 	$(call build,release)
@@ -44,7 +55,8 @@ windows-arm64 windows-x64:
 	$(call build,$@)
 
 # The Windows builds at work under Wine, the x64 one as it is and the ARM64 one under emulation: the
-# demo's recovery through the DLL, and the formatting of volumes by a host of the static library.
+# demo's recovery through the DLL, and the formatting and resizing of volumes by a host of the static
+# library.
 windows-demo: windows
 	$(call need,demo wine)
 	tests/windows/run
@@ -65,6 +77,17 @@ format:
 check-format:
 	$(call need,format)
 	@clang-format --dry-run --Werror $(SOURCES)
+
+# Every include points to a folder below its own.
+check-includes:
+	$(call need,check)
+	.ci/check-includes
+
+# clang-tidy over all of src/, in parallel.
+tidy:
+	$(call need,build test tidy)
+	cmake --preset test --log-level=WARNING >/dev/null
+	JOBS=$(JOBS) .ci/tidy
 
 clean:
 	rm -rf build

@@ -11,15 +11,8 @@
 namespace lostpart::test {
 namespace {
 
+using testing::ContainsRegex;
 using testing::HasSubstr;
-
-// Aging a volume takes a while; each shape is aged once.
-const FatVolume& Aged(const FatVolumeShape& shape) {
-    static std::map<std::string, std::unique_ptr<FatVolume>> volumes;
-    auto& volume = volumes[shape.name];
-    if (!volume) volume = std::make_unique<FatVolume>(MakeAgedVolume(shape));
-    return *volume;
-}
 
 // A disk with the aged volume at 1 MiB and room behind it for a copy that does not overlap; all but
 // the volume holds a pattern.
@@ -161,12 +154,23 @@ TEST_F(FatMoveCases, FailsOnAFailedWriteAndSaysSo) {
         EXPECT_EQ(Move(Param(Apart())), 0) << nth;
         EXPECT_EQ(host.Status(), kStatusWriteFailed) << nth;
     }
+    // A copy towards the end begins with the highest cluster run; the failed step says so.
+    EXPECT_THAT(LogText(), ContainsRegex("Copy data failed\\.\r\n.*: copy the content of file system to "
+                                         "fail\\.\r\n.*Exit copying fat partition\\."));
     machine.drives[0]->faults.failingWrite = 0;
     machine.drives[0]->faults.unwritable.push_back({Apart() + RootClusterSector(), 1});
     host = {};
     EXPECT_EQ(Move(Param(Apart())), 0);
     EXPECT_EQ(host.Status(), kStatusWriteFailed);
     EXPECT_THAT(LogText(), HasSubstr("WriteSector Bad cluster"));
+
+    // Towards the start the reserved area goes first.
+    machine.drives[0]->faults.unwritable.clear();
+    machine.drives[0]->writes = 0;
+    machine.drives[0]->faults.failingWrite = 1;
+    host = {};
+    EXPECT_EQ(Move(Param(start - 1)), 0);
+    EXPECT_THAT(LogText(), HasSubstr(": copy reserved sector failed.\r\n"));
 }
 
 TEST_F(FatMoveCases, StopsOnACancelOnlyWhenCancelable) {
