@@ -82,6 +82,45 @@ TEST_F(StrategiesTest, ACancelLeavesTheOldVolume) {
     }
 }
 
+// The copies may fill the clusters of the new volume that hold the old backup boot sector. Whether
+// a cancel or a failed write stops them after that sector was written, the old volume that the host
+// then keeps is whole, its backup boot sector too.
+TEST_F(StrategiesTest, ACopyStoppedAfterOverwritingTheOldBackupBootSectorPutsItBack) {
+    const uint64_t oldBackup = kStart + kVolumeSectors - 1;
+    for (const auto& [shift, size, aging, type] :
+         {std::tuple<int64_t, uint64_t, Aging, const char*>{30720, 40960, Aging::kCrowded, "rmtCloneWhole"},
+          {8192, 49152, Aging::kAged, "rmtCopyAll"},
+          {2048, 49152, Aging::kAged, "rmtCopyAndRecombine"}}) {
+        MakeVolume(aging, 4096);
+        for (const bool cancel : {true, false}) {
+            SCOPED_TRACE(std::string(type) + (cancel ? " cancelled" : " failed"));
+            disk.Insert(0, before);
+            progress.cancelAtPoll = UINT64_MAX;
+            bool overwritten = false;
+            drive->beforeTransfer = [&](const sim::Transfer& transfer) {
+                if (!transfer.isWrite || overwritten || transfer.sector > oldBackup ||
+                    oldBackup >= transfer.sector + transfer.count) {
+                    return;
+                }
+                overwritten = true;
+                if (cancel) {
+                    progress.cancelAtPoll = progress.polls + 1;
+                } else {
+                    drive->faults.failingWrite = drive->writes + 1;
+                }
+            };
+            const int status = Move(shift, size);
+            drive->beforeTransfer = nullptr;
+            drive->faults.failingWrite = 0;
+            ASSERT_TRUE(overwritten) << LogText();
+            EXPECT_TRUE(LogNames(type));
+            EXPECT_EQ(status, cancel ? kStatusCancelled : kStatusWriteFailed) << LogText();
+            ExpectVolume(kStart, kVolumeSectors);
+            ExpectOutsideUnchanged(newStart, newSectors);
+        }
+    }
+}
+
 // The partial strategies place every piece and every record before their first write: a volume too
 // full or too fragmented for them is refused without a write.
 TEST_F(StrategiesTest, APartialMoveThatDoesNotFitWritesNothing) {
