@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "Ntfs/Records/FileRecord.h"
 #include "Ntfs/ResizeMove/MoveFixture.h"
 #include "Ntfs/ResizeMove/Records/DataRunArray.h"
@@ -117,24 +119,46 @@ TEST_F(ResizeMoveTest, ACancelOrAFailedWriteWhileRenumberingLeavesAResult) {
     }
 }
 
+// Each refusal comes before the first write, from the move's own bounds or from a boot sector whose
+// geometry no cluster arithmetic can rest on.
 TEST_F(ResizeMoveTest, RefusesBeforeWritingWhatCannotBeDone) {
     MakeVolume();
     PutOnDisk();
+    // A damaged boot sector is read from its backup: both get the same field.
+    const auto both = [this]<typename T>(Field<T> field, std::type_identity_t<T> value) {
+        for (const uint64_t sector : {kStart, kStart + kVolumeSectors - 1})
+            disk.Set(field, value, sector * kMoveSector);
+    };
+    using Patch = std::function<void()>;
     struct Case {
+        const char* what;
         int64_t shift;
         uint64_t sectors;
         int status;
+        Patch patch;
     };
     const Case cases[] = {
-        {0, kDiskSectors, kStatusInvalidParameter},         // past the end of the disk
-        {-1, kVolumeSectors + 1, kStatusInvalidParameter},  // part of a cluster, overlapping
-        {0, 8, kStatusInvalidParameter},                    // below the boot area
+        {"target past the end of the disk", 0, kDiskSectors, kStatusInvalidParameter, [] {}},
+        {"part of a cluster, overlapping", -1, kVolumeSectors + 1, kStatusInvalidParameter, [] {}},
+        {"below the boot area", 0, 8, kStatusInvalidParameter, [] {}},
+        {"source past the end of the disk", 0, 2 * kVolumeSectors, kStatusInvalidParameter,
+         [&] { both(NtfsBootSector::kTotalSectors, kDiskSectors); }},
+        {"no bytes per sector", 0, 2 * kVolumeSectors, kStatusUnsupportedLayout,
+         [&] { both(NtfsBootSector::kBytesPerSector, uint16_t{0}); }},
+        {"a sectors-per-cluster byte of 240", 0, 2 * kVolumeSectors, kStatusUnsupportedLayout,
+         [&] { both(NtfsBootSector::kSectorsPerCluster, uint8_t{240}); }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk.Insert(0, before);
+        c.patch();
+        const uint64_t digest = disk.Digest();
+        const uint64_t writes = drive->writes;
         progress.statuses.clear();
         EXPECT_EQ(MoveVolume(c.shift, c.sectors), 0);
-        EXPECT_EQ(progress.Status(), c.status) << c.shift << " " << c.sectors;
-        EXPECT_EQ(disk.Digest(), before.Digest());
+        EXPECT_EQ(progress.Status(), c.status) << LogText();
+        EXPECT_EQ(drive->writes, writes);
+        EXPECT_EQ(disk.Digest(), digest);
     }
 }
 
