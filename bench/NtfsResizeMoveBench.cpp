@@ -2,6 +2,7 @@
 // we did not write, on the same image: files in every part of it, many small ones and some removed, so
 // that what lies past the new end has to move into the gaps.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,14 @@ const Image& AgedVolume(int64_t files) {
         std::abort();
     }
     return *volume;
+}
+
+// Both sides end with their writes on the host's disk: ntfsresize syncs its device when it closes it,
+// the engine leaves that to the system, so each timed run ends with a sync of the image.
+void SyncImage(const std::string& path) {
+    const int file = open(path.c_str(), O_RDWR);
+    if (file < 0 || fdatasync(file) != 0) std::abort();
+    close(file);
 }
 
 // What the move takes: it runs in a child process, whose peak resident memory begins with what it
@@ -117,6 +126,7 @@ void ResizeMoveShrink(benchmark::State& state) {
         const Image disk = volume.Clone();
         state.ResumeTiming();
         const MoveResult result = MoveInChild(disk.Path());
+        SyncImage(disk.Path());
         state.PauseTiming();
         if (result.status != 0) state.SkipWithError(("status " + std::to_string(result.status)).c_str());
         state.counters["MiB at start"] = result.startMiB;
@@ -139,6 +149,7 @@ void NtfsresizeShrink(benchmark::State& state) {
         const Image copy = volume.Clone();
         state.ResumeTiming();
         MustRun({"ntfsresize", "--force", "--force", "--size", std::to_string(kNewBytes), copy.Path()});
+        SyncImage(copy.Path());
     }
     state.SetComplexityN(state.range(0));
 }
