@@ -121,6 +121,26 @@ TEST_F(StrategiesTest, ACopyStoppedAfterOverwritingTheOldBackupBootSectorPutsItB
     }
 }
 
+// A partial move places data in free clusters at will while a cancel is still taken; the cluster over
+// the old backup boot sector is not one of them until the cancel is off.
+TEST_F(StrategiesTest, APartialMoveLeavesTheOldBackupBootSectorWhileItMayBeCancelled) {
+    const uint64_t oldBackup = kStart + kVolumeSectors - 1;
+    MakeVolume(Aging::kCrowded, 4096);
+    bool written = false;
+    drive->beforeTransfer = [&](const sim::Transfer& transfer) {
+        written = written || (transfer.isWrite && transfer.sector <= oldBackup &&
+                              oldBackup < transfer.sector + transfer.count && !progress.cancelable.empty() &&
+                              progress.cancelable.back() == 1);
+    };
+    const int status = Move(2048, 40960);
+    drive->beforeTransfer = nullptr;
+    ASSERT_EQ(status, kStatusSuccess) << LogText();
+    EXPECT_TRUE(LogNames("rmtCopyPartiallyWithAllChange"));
+    EXPECT_THAT(progress.cancelable, testing::Contains(1));
+    EXPECT_FALSE(written);
+    ExpectSound();
+}
+
 // The partial strategies place every piece and every record before their first write: a volume too
 // full or too fragmented for them is refused without a write.
 TEST_F(StrategiesTest, APartialMoveThatDoesNotFitWritesNothing) {
