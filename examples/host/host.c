@@ -10,8 +10,7 @@ int main(void) {
         fprintf(stderr, "no disk opens\n");
         return 1;
     }
-    for (DiskList* node = disks; node; node = node->next)
-        printf("%s\n", node->disk->Describe(node->disk));
+    for (DiskList* node = disks; node; node = node->next) printf("%s\n", node->disk->Describe(node->disk));
 
     Disk* disk = disks->disk;
     PartList* found = SearchLosePartition(disk, 0, 0, 0, NULL, NULL);
