@@ -68,7 +68,10 @@ Bytes EmptyRecord(Disk& disk, uint64_t position) {
 
 std::optional<SectorWrite> PlanSector0(Disk& disk, const std::vector<Partition*>& records) {
     const Geometry geometry = Geometry::Of(disk);
-    const Bytes old = ReadOld(disk, 0);
+    // A sector 0 that does not read may hold a boot program and the disk's identity that the system
+    // boots by: it is not written over blindly.
+    Bytes old(MbrSector::kSize);
+    if (!disk.PreadBuffer(&disk, old.data(), MbrSector::kSize, 0)) return {};
     Bytes sector(MbrSector::kSize);
     const MutableByteView view(sector);
     if (ByteView(old).Get(MbrSector::kSignature) == MbrSector::kSignatureValue) {
@@ -189,8 +192,9 @@ bool RetireGpt(Disk& disk) {
     for (size_t index = 0; index < places.size(); ++index) {
         const uint64_t lba = places[index];
         Bytes header(s);
-        if (!disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s) || !IsGptHeader(header, lba))
-            continue;
+        // A place that does not read may hold a header that would outlive the table.
+        if (!disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s)) return false;
+        if (!IsGptHeader(header, lba)) continue;
         const uint64_t twin = ByteView(header).Get(GptHeader::kAlternateLba);
         if (twin != 0 && twin < sectors && std::ranges::find(places, twin) == places.end())
             places.push_back(twin);

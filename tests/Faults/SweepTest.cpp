@@ -1,0 +1,214 @@
+// Runs every row once without a fault to count its reads, writes and polls, then once for each N of
+// the spread with the Nth read failing, the Nth write failing, or a cancel from the Nth poll on.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "Common/Log.h"
+#include "Sweep.h"
+#include "sim/Drive.h"
+
+namespace lostpart::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Fault { kNone, kRead, kWrite, kCancel };
+
+const char* Name(Fault fault) {
+    switch (fault) {
+        case Fault::kNone: return "no fault";
+        case Fault::kRead: return "failing read";
+        case Fault::kWrite: return "failing write";
+        case Fault::kCancel: return "cancel at poll";
+    }
+    return "?";
+}
+
+// Ends the process when a run takes longer than a run can: a hang is a fault like a crash.
+class Watchdog {
+public:
+    Watchdog()
+        : m_thread([this] {
+              std::unique_lock lock(m_mutex);
+              while (!m_stop) {
+                  if (m_armed && !m_woken.wait_for(lock, kLimit, [this] { return !m_armed || m_stop; })) {
+                      std::fprintf(stderr, "%s hangs\n", m_what.c_str());
+                      std::abort();
+                  }
+                  m_woken.wait(lock, [this] { return m_armed || m_stop; });
+              }
+          }) {}
+    Watchdog(const Watchdog&) = delete;
+    ~Watchdog() {
+        Set(false, "");
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_woken.notify_all();
+        m_thread.join();
+    }
+
+    void Arm(const std::string& what) { Set(true, what); }
+    void Disarm() { Set(false, ""); }
+
+private:
+    static constexpr auto kLimit = 120s;  // under both sanitizers on a loaded machine
+
+    void Set(bool armed, const std::string& what) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_armed = armed;
+            m_what = what;
+        }
+        m_woken.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_armed = false;
+    bool m_stop = false;
+    std::string m_what;
+    std::thread m_thread;
+};
+
+// Every N from 1 to the count when asked for the full sweep; else the first and last few, some between
+// and a sample that a seed fixes, so that each row takes seconds.
+std::vector<uint64_t> Spread(uint64_t count, uint64_t seed) {
+    std::set<uint64_t> chosen;
+    if (std::getenv("LOSTPART_FULL_SWEEP")) {
+        for (uint64_t n = 1; n <= count; ++n) chosen.insert(n);
+    } else if (count > 0) {
+        for (uint64_t n = 1; n <= std::min<uint64_t>(count, 4); ++n) chosen.insert(n);
+        for (uint64_t n = count - std::min<uint64_t>(count, 3) + 1; n <= count; ++n) chosen.insert(n);
+        for (const uint64_t part : {4, 2}) chosen.insert(std::max<uint64_t>(1, count / part));
+        std::mt19937_64 random(seed);
+        for (int sample = 0; sample < 6; ++sample) chosen.insert(1 + random() % count);
+    }
+    return {chosen.begin(), chosen.end()};
+}
+
+struct Outcome {
+    int result = 0;
+    RecordingProgress host;
+    std::vector<sim::Transfer> writes;
+    uint64_t reads = 0;
+};
+
+class Sweeper {
+public:
+    Sweeper(SweepTest& test, sim::Machine& machine, Scene& scene, const Image& disk, sim::Drive& drive)
+        : m_test(test), m_machine(machine), m_scene(scene), m_disk(disk), m_drive(drive) {
+        m_drive.beforeTransfer = [this](const sim::Transfer& transfer) {
+            if (transfer.isWrite) m_outcome.writes.push_back(transfer);
+        };
+    }
+    Sweeper(const Sweeper&) = delete;
+    ~Sweeper() { m_drive.beforeTransfer = nullptr; }
+
+    // Runs the operation once on a fresh copy of the disk, and judges what every run must keep to.
+    const Outcome& Run(Fault fault, uint64_t n) {
+        m_disk.Insert(0, m_scene.Disk());
+        const size_t handles = m_machine.handles.OpenCount();
+        m_scene.Prepare();
+        m_outcome = Outcome{};
+        m_drive.faults = sim::DriveFaults{};
+        m_drive.reads = m_drive.writes = 0;
+        if (fault == Fault::kRead) m_drive.faults.failingRead = n;
+        if (fault == Fault::kWrite) m_drive.faults.failingWrite = n;
+        if (fault == Fault::kCancel) m_outcome.host.cancelAtPoll = n;
+
+        m_watchdog.Arm(std::string(m_test.GetParam().name) + " with a " + Name(fault) + " at " +
+                       std::to_string(n));
+        m_outcome.result = m_scene.Run(m_outcome.host);
+        m_watchdog.Disarm();
+        m_outcome.reads = m_drive.reads;
+        m_drive.faults = sim::DriveFaults{};
+
+        GetLogFile()->Close();  // the log opens its file again at its next line
+        EXPECT_EQ(m_machine.handles.OpenCount(), handles) << "handles left open";
+        const std::vector<Extent> writable = m_scene.Writable();
+        const uint32_t sectorSize = m_scene.SectorSize();
+        for (const sim::Transfer& write : m_outcome.writes) {
+            const uint64_t at = write.sector * sectorSize;
+            const uint64_t count = write.count * sectorSize;
+            EXPECT_TRUE(std::ranges::any_of(writable, [&](const Extent& e) { return e.Holds(at, count); }))
+                << "a write of " << write.count << " sectors at sector " << write.sector
+                << " lies outside the source and the target";
+        }
+        if (const auto source = m_scene.ReadOnlySource()) {
+            EXPECT_EQ(m_disk.Digest(source->first, source->size),
+                      m_scene.Disk().Digest(source->first, source->size))
+                << "a copy to a place apart changed its source";
+        }
+        return m_outcome;
+    }
+
+    // The outcome of a run with a fault, beyond what every run keeps to.
+    void Judge(Fault fault, const Outcome& outcome) const {
+        if (fault == Fault::kWrite) {
+            EXPECT_NE(outcome.result, 1) << "a failed write reported as success";
+        }
+        if (outcome.result == 1) {
+            EXPECT_TRUE(m_scene.Done(m_disk));
+            return;
+        }
+        if (m_scene.Polls()) {
+            EXPECT_NE(outcome.host.Status(), 0) << "a failure without its cause";
+        }
+        if (fault == Fault::kCancel) {
+            // A cause found on the way out may stand after the cancel, but the cancel is passed.
+            EXPECT_THAT(outcome.host.statuses, testing::Contains(kStatusCancelled))
+                << "a failure without a fault";
+            if (!m_scene.CancelMayChangeSource()) {
+                EXPECT_TRUE(m_scene.SourceIntact(m_disk));
+            }
+        }
+    }
+
+private:
+    SweepTest& m_test;
+    sim::Machine& m_machine;
+    Scene& m_scene;
+    const Image& m_disk;
+    sim::Drive& m_drive;
+    Outcome m_outcome;
+    Watchdog m_watchdog;
+};
+
+TEST_P(SweepTest, NoFaultLosesData) {
+    const std::unique_ptr<Scene> scene = GetParam().make();
+    const Image disk = scene->Disk().Clone();
+    sim::Drive& drive = Attach(disk, scene->SectorSize());
+    Sweeper sweeper(*this, machine, *scene, disk, drive);
+
+    const Outcome& clean = sweeper.Run(Fault::kNone, 0);
+    ASSERT_EQ(clean.result, 1) << "status " << clean.host.Status();
+    ASSERT_TRUE(scene->Done(disk));
+    const uint64_t counts[] = {clean.reads, clean.writes.size(), scene->Polls() ? clean.host.polls : 0};
+    ASSERT_GT(counts[1], 0U) << "the operation wrote nothing";
+
+    uint64_t runs = 0;
+    for (const Fault fault : {Fault::kRead, Fault::kWrite, Fault::kCancel}) {
+        const uint64_t count = counts[static_cast<int>(fault) - 1];
+        for (const uint64_t n : Spread(count, static_cast<uint64_t>(fault))) {
+            SCOPED_TRACE(std::string(Name(fault)) + " " + std::to_string(n) + " of " + std::to_string(count));
+            sweeper.Judge(fault, sweeper.Run(fault, n));
+            ++runs;
+            if (HasFailure()) return;
+        }
+    }
+    std::printf("%s: %llu reads, %llu writes, %llu polls; %llu runs with a fault\n", GetParam().name,
+                static_cast<unsigned long long>(counts[0]), static_cast<unsigned long long>(counts[1]),
+                static_cast<unsigned long long>(counts[2]), static_cast<unsigned long long>(runs));
+}
+
+}  // namespace
+}  // namespace lostpart::test
