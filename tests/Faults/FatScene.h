@@ -15,7 +15,10 @@ struct FatFile {
 };
 
 // More than one cluster, less than one, and an empty file.
-inline const FatFile kFiles[] = {{"ALPHA.BIN", 70000, 1}, {"BETA.TXT", 3000, 2}, {"EMPTY.DAT", 0, 3}};
+// In the order they are put in: a short file, one in a directory, one that a removed file splits, and
+// an empty one.
+inline const FatFile kFiles[] = {
+    {"BETA.TXT", 3000, 2}, {"DIR/GAMMA.BIN", 9000, 4}, {"ALPHA.BIN", 70000, 1}, {"EMPTY.DAT", 0, 3}};
 
 // The volume is sound by fsck.fat and gives back every file as mtools put it in.
 inline testing::AssertionResult SoundWithFiles(const Image& volume, bool withFiles = true) {
@@ -25,11 +28,11 @@ inline testing::AssertionResult SoundWithFiles(const Image& volume, bool withFil
     for (const FatFile& file : kFiles) {
         const CommandResult out =
             RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", volume.Path(),
-                        std::string("::") + file.name, folder.Path(file.name)});
+                        std::string("::") + file.name, folder.Path("out")});
         if (out.exitCode != 0) return testing::AssertionFailure() << file.name << ": " << out.output;
         const Image content(file.size);
         if (file.size) content.Write(0, RandomBytes(file.size, file.seed));
-        if (RunCommand({"cmp", content.Path(), folder.Path(file.name)}).exitCode != 0)
+        if (RunCommand({"cmp", content.Path(), folder.Path("out")}).exitCode != 0)
             return testing::AssertionFailure() << file.name << " differs";
     }
     return testing::AssertionSuccess();
@@ -45,7 +48,13 @@ public:
         : m_shape(shape), m_disk(kStartBytes + 2 * shape.size + kStartBytes) {
         const FatVolume volume(shape);
         if (fillerBytes) volume.Put("FILLER", fillerBytes, 0);
-        for (const FatFile& file : kFiles) volume.Put(file.name, file.size, file.seed);
+        volume.Put("HOLE.TMP", 10000, 5);
+        volume.Tool({"mmd", "-i", volume.File().Path(), "::DIR"});
+        for (const FatFile& file : kFiles) {
+            if (std::string_view(file.name) == "ALPHA.BIN")
+                volume.Remove("HOLE.TMP");  // it fills the hole first
+            volume.Put(file.name, file.size, file.seed);
+        }
         if (fillerBytes) volume.Remove("FILLER");
         m_disk.FillWithPattern();
         m_disk.Insert(kStartBytes, volume.File());
