@@ -1,0 +1,84 @@
+// An NTFS volume made by mkntfs with a few files put in through ntfs-3g, on a disk with a pattern
+// around it and room for a copy or a larger volume behind it.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "Sweep.h"
+#include "lostpart/ntfs.h"
+#include "support/Command.h"
+#include "support/Ntfs3g.h"
+
+namespace lostpart::test {
+
+inline constexpr uint32_t kNtfsSector = 512;
+inline constexpr uint32_t kNtfsCluster = 4096;
+inline constexpr uint64_t kNtfsAt = kMiB;
+
+// Both of ntfs-3g's checkers accept the volume.
+inline testing::AssertionResult NtfsAccepted(const Image& volume) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"ntfsfix", "-n", volume.Path()},
+          std::vector<std::string>{"ntfsresize", "--info", "--force", "--no-action", volume.Path()}}) {
+        const CommandResult check = RunCommand(words);
+        if (check.exitCode != 0) return testing::AssertionFailure() << words[0] << ": " << check.output;
+    }
+    return testing::AssertionSuccess();
+}
+
+class NtfsScene : public Scene {
+public:
+    explicit NtfsScene(uint64_t volumeBytes = 16 * kMiB)
+        : m_volumeBytes(volumeBytes), m_disk(kNtfsAt + 2 * volumeBytes + kMiB) {
+        const Image volume(volumeBytes);
+        const std::string path = volume.Path();
+        ntfs3g::MakeVolume(path, kNtfsSector, kNtfsCluster, Start());
+        // Resident, in clusters, in many pieces, and beside a directory of empty files.
+        m_files.push_back(ntfs3g::WriteFile(path, "small", RandomBytes(300, 1)));
+        m_files.push_back(ntfs3g::WriteFile(path, "random", RandomBytes(70000, 2)));
+        m_files.push_back(ntfs3g::WriteFragmentedFile(path, "fragmented", 24));
+        ntfs3g::MakeDirectoryAndFiles(path, "folder", 12);
+        m_files.push_back(ntfs3g::WriteFile(path, "late", RandomBytes(300 * kKiB, 3)));
+        for (const uint64_t record : m_files) m_contents.push_back(ntfs3g::ReadData(path, record));
+        m_disk.FillWithPattern();
+        m_disk.Insert(kNtfsAt, volume);
+    }
+
+    const Image& Disk() const override { return m_disk; }
+    uint32_t SectorSize() const override { return kNtfsSector; }
+    std::vector<Extent> Writable() const override {
+        return {{kNtfsAt, m_volumeBytes}, {ResultAt(), ResultBytes()}};
+    }
+    testing::AssertionResult Done(const Image& disk) const override {
+        return SoundWithFiles(disk, ResultAt(), ResultBytes());
+    }
+    testing::AssertionResult SourceIntact(const Image& disk) const override {
+        return SoundWithFiles(disk, kNtfsAt, m_volumeBytes);
+    }
+
+protected:
+    // Where the volume lies when the operation is done, in bytes.
+    virtual uint64_t ResultAt() const { return kNtfsAt; }
+    virtual uint64_t ResultBytes() const { return m_volumeBytes; }
+
+    static uint64_t Start() { return kNtfsAt / kNtfsSector; }
+    uint64_t Sectors() const { return m_volumeBytes / kNtfsSector; }
+
+    testing::AssertionResult SoundWithFiles(const Image& disk, uint64_t at, uint64_t bytes) const {
+        const Image volume = disk.Extract(at, bytes);
+        if (auto accepted = NtfsAccepted(volume); !accepted) return accepted;
+        for (size_t index = 0; index < m_files.size(); ++index) {
+            if (ntfs3g::ReadData(volume.Path(), m_files[index]) != m_contents[index])
+                return testing::AssertionFailure() << "the data of record " << m_files[index] << " differs";
+        }
+        return testing::AssertionSuccess();
+    }
+
+    uint64_t m_volumeBytes;
+    Image m_disk;
+    std::vector<uint64_t> m_files;
+    std::vector<Bytes> m_contents;
+};
+
+}  // namespace lostpart::test
