@@ -21,7 +21,7 @@ public:
         param.sectorsPerTrack = 63;
         return GetFatStd()->Format(&param, &host);
     }
-    testing::AssertionResult Done(const Image& disk) const override {
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent>) const override {
         return SoundAt(disk, kStartBytes, false);
     }
     // What was there is to be replaced: a stopped format owes nothing to it.

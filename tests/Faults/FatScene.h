@@ -65,7 +65,7 @@ public:
     std::vector<Extent> Writable() const override {
         return {{kStartBytes, m_shape.size}, {ResultAt(), ResultBytes()}};
     }
-    testing::AssertionResult Done(const Image& disk) const override {
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent>) const override {
         return SoundWithFiles(disk.Extract(ResultAt(), ResultBytes()));
     }
     testing::AssertionResult SourceIntact(const Image& disk) const override {

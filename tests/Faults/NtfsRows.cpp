@@ -20,7 +20,7 @@ public:
         return static_cast<int>(GetNtfsStd()->Format(&param, &host));
     }
     // A fresh volume takes a file and gives it back.
-    testing::AssertionResult Done(const Image& disk) const override {
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent>) const override {
         const Image volume = disk.Extract(kNtfsAt, m_volumeBytes);
         if (auto accepted = NtfsAccepted(volume); !accepted) return accepted;
         const Bytes content = RandomBytes(50000, 9);

@@ -22,6 +22,7 @@ struct Extent {
     uint64_t size;
 
     bool Holds(uint64_t at, uint64_t count) const { return first <= at && at + count <= first + size; }
+    bool Meets(uint64_t at, uint64_t count) const { return at < first + size && first < at + count; }
 };
 
 // One operation on a disk of its own, and what its outcome must be.
@@ -47,8 +48,9 @@ public:
     // A move over itself that the caller made cancelable may stop with its source half moved.
     virtual bool CancelMayChangeSource() const { return false; }
 
-    // After a success: the result is a sound volume or table that holds all it should.
-    virtual testing::AssertionResult Done(const Image& disk) const = 0;
+    // After a success: the result is a sound volume or table that holds all it should, but for what
+    // lay in the stretch that did not read, if any.
+    virtual testing::AssertionResult Done(const Image& disk, std::optional<Extent> unreadable) const = 0;
     // After a refusal or an accepted cancel: the source still holds its files.
     virtual testing::AssertionResult SourceIntact(const Image& disk) const = 0;
 };

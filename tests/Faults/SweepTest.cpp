@@ -100,6 +100,7 @@ struct Outcome {
     RecordingProgress host;
     std::vector<sim::Transfer> writes;
     uint64_t reads = 0;
+    std::optional<Extent> failedRead;
 };
 
 class Sweeper {
@@ -108,6 +109,9 @@ public:
         : m_test(test), m_machine(machine), m_scene(scene), m_disk(disk), m_drive(drive) {
         m_drive.beforeTransfer = [this](const sim::Transfer& transfer) {
             if (transfer.isWrite) m_outcome.writes.push_back(transfer);
+            if (!transfer.isWrite && m_drive.reads == m_drive.faults.failingRead)
+                m_outcome.failedRead =
+                    Extent{transfer.sector * m_scene.SectorSize(), transfer.count * m_scene.SectorSize()};
         };
     }
     Sweeper(const Sweeper&) = delete;
@@ -157,7 +161,7 @@ public:
             EXPECT_NE(outcome.result, 1) << "a failed write reported as success";
         }
         if (outcome.result == 1) {
-            EXPECT_TRUE(m_scene.Done(m_disk));
+            EXPECT_TRUE(m_scene.Done(m_disk, outcome.failedRead));
             return;
         }
         if (m_scene.Polls()) {
@@ -191,7 +195,7 @@ TEST_P(SweepTest, NoFaultLosesData) {
 
     const Outcome& clean = sweeper.Run(Fault::kNone, 0);
     ASSERT_EQ(clean.result, 1) << "status " << clean.host.Status();
-    ASSERT_TRUE(scene->Done(disk));
+    ASSERT_TRUE(scene->Done(disk, std::nullopt));
     const uint64_t counts[] = {clean.reads, clean.writes.size(), scene->Polls() ? clean.host.polls : 0};
     ASSERT_GT(counts[1], 0U) << "the operation wrote nothing";
 

@@ -62,7 +62,7 @@ public:
         return {{0, kFatStart}, {kFatStart, kRepairedBytes}, {kDiskBytes - kMiB, kMiB}};
     }
 
-    testing::AssertionResult Done(const Image& disk) const override {
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent>) const override {
         const CommandResult verify = m_gpt ? RunCommand({"sgdisk", "-v", disk.Path()})
                                            : RunCommand({"sfdisk", "--verify", disk.Path()});
         if (verify.exitCode != 0) return testing::AssertionFailure() << verify.output;
