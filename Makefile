@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 boot-code format check-format clean
+.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -42,6 +42,12 @@ windows-arm64: build/zig/installed
 windows-arm64 windows-x64:
 	$(call need,build windows)
 	$(call build,$@)
+
+# The Windows builds at work under Wine, the x64 one as it is and the ARM64 one under emulation: the
+# demo's recovery through the DLL, and the formatting of volumes by a host of the static library.
+windows-demo: windows
+	$(call need,demo wine)
+	tests/windows/run
 
 build/zig/installed: cmake/zig/package-lock.json
 	$(call need,windows)

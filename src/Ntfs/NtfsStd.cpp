@@ -4,6 +4,7 @@
 #include "Ntfs/Format/NtfsFmt.h"
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/NtfsRootDir.h"
+#include "Ntfs/ResizeMove/NtfsResizeMove.h"
 #include "Ntfs/VolumeRecord.h"
 
 namespace lostpart {
@@ -67,11 +68,13 @@ int CNtfsStd::Resize(NtfsResizeParam* param, IProgressCallback*, uint32_t useSha
     return 0;
 }
 
-int CNtfsStd::ResizeMove(NtfsResizeParam* param, IProgressCallback*) {
+int CNtfsStd::ResizeMove(NtfsResizeParam* param, IProgressCallback* progress) {
     Log("%s: ============== Enter into resize2");
     if (param->newSectors == param->oldSectors && param->newStartSector == param->startSector) return 1;
-    // INTERIM: NTFS resize-move engine
-    return Fail("%s: The NTFS resize-move engine is not available.");
+    const EngineStatus result = NTFSRESIZEMOVE::ResizeMovePartition(
+        param->disk, param->startSector, param->newStartSector, static_cast<int64_t>(param->newSectors),
+        static_cast<int64_t>(param->oldSectors), param->hiddenSectors, progress);
+    return result == kStatusSuccess ? 1 : 0;
 }
 
 int CNtfsStd::Copy(NtfsCpyParam*, IProgressCallback*, uint32_t) {

@@ -195,6 +195,18 @@ TEST_F(SearchTest, ReportsProgressByCylinderAndKeeps100ForTheEnd) {
     EXPECT_EQ(g_calls.back().totalSectors, 10U * 255 * 63 + 9000);
 }
 
+// A disk whose geometry does not answer has a cylinder for every sector; the chunks, 8184 sectors
+// apart, begin on no multiple of 32768, and each run of 32768 cylinders that one enters is reported.
+TEST_F(SearchTest, ReportsProgressOnADiskOfOneHeadOnceInEachRunOf32768Cylinders) {
+    const Image image(200000 * 512);
+    AttachPlain(image);
+    const OwnedPartList found = Search();
+    std::vector<uint32_t> percents;
+    for (const SearchProgress& call : g_calls) percents.push_back(call.percent);
+    // The chunks at sectors 40920, 73656, 106392, 139128 and 171864.
+    EXPECT_THAT(percents, testing::ElementsAre(20, 36, 53, 69, 85, 100));
+}
+
 struct SkipCase {
     const char* name;
     std::vector<SkipRange> ranges;

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <ntfs-3g/attrib.h>
+#include <ntfs-3g/bitmap.h>
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/lcnalloc.h>
@@ -223,6 +224,30 @@ uint64_t WriteFile(const std::string& volume, const std::string& name, ByteView 
     const uint64_t number = file->mft_no;
     Require(ntfs_inode_close_in_dir(file, root.Get()) == 0, "close " + name);
     return number;
+}
+
+void MarkBadClusters(const std::string& volume, uint64_t lcn, uint64_t count) {
+    const Mounted mounted(volume, true);
+    const OpenInode badClus(mounted.Get(), FILE_BadClus);
+    ntfschar name[] = {'$', 'B', 'a', 'd'};
+    ntfs_attr* bad = ntfs_attr_open(badClus.Get(), AT_DATA, name, 4);
+    Require(bad != nullptr, "open $Bad");
+    Require(ntfs_attr_map_whole_runlist(bad) == 0, "map $Bad");
+    const s64 clusters = mounted->nr_clusters;
+    const auto first = static_cast<s64>(lcn);
+    const auto length = static_cast<s64>(count);
+    Require(first > 0 && first + length < clusters, "bad clusters inside the volume");
+    auto* runs = static_cast<runlist_element*>(std::calloc(4, sizeof(runlist_element)));
+    Require(runs != nullptr, "runlist");
+    runs[0] = {0, LCN_HOLE, first};
+    runs[1] = {first, first, length};
+    runs[2] = {first + length, LCN_HOLE, clusters - first - length};
+    runs[3] = {clusters, LCN_ENOENT, 0};
+    std::free(bad->rl);
+    bad->rl = runs;
+    Require(ntfs_attr_update_mapping_pairs(bad, 0) == 0, "update $Bad");
+    Require(ntfs_bitmap_set_run(mounted->lcnbmp_na, first, length) == 0, "take the clusters");
+    ntfs_attr_close(bad);
 }
 
 Bytes ReadData(const std::string& volume, uint64_t record) {

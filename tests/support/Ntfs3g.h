@@ -40,6 +40,9 @@ void CopyData(const std::string& volume, uint64_t from, uint64_t to);
 // Answers the file's record number.
 uint64_t WriteFile(const std::string& volume, const std::string& name, ByteView content, uint64_t at = 0);
 
+// Marks free clusters bad: they join the $Bad stream of $BadClus and are taken in the bitmap.
+void MarkBadClusters(const std::string& volume, uint64_t lcn, uint64_t count);
+
 // The unnamed data of a record.
 Bytes ReadData(const std::string& volume, uint64_t record);
 

@@ -23,7 +23,6 @@ constexpr Field<uint8_t> kMedia{0x15};
 constexpr Field<uint16_t> kSectorsPerFat{0x16};
 constexpr Field<uint16_t> kSectorsPerTrack{0x18};
 constexpr Field<uint16_t> kHeads{0x1A};
-constexpr Field<uint32_t> kHiddenSectors{0x1C};
 constexpr Field<uint32_t> kLargeSectors{0x20};
 // The size bytes of the records, written with the three bytes after them.
 constexpr Field<uint32_t> kClustersPerFileRecord{NtfsBootSector::kClustersPerFileRecord.offset};
@@ -259,7 +258,7 @@ bool CNtfsFmt::WriteBoot() {
     sector.Set(BootSectorExtra::kSectorsPerFat, 0);
     sector.Set(BootSectorExtra::kSectorsPerTrack, m_param->sectorsPerTrack);
     sector.Set(BootSectorExtra::kHeads, m_param->heads);
-    sector.Set(BootSectorExtra::kHiddenSectors, m_param->hiddenSectors);
+    sector.Set(NtfsBootSector::kHiddenSectors, m_param->hiddenSectors);
     sector.Set(BootSectorExtra::kLargeSectors, 0);
     sector.Set(NtfsBootSector::kTotalSectors, m_shape.partitionSectors - 1);
     sector.Set(NtfsBootSector::kMftCluster, m_layout.mft.start);

@@ -9,10 +9,17 @@ namespace FileRecordHeader {
 constexpr Region kMagic{0x00, 4};
 constexpr Field<uint16_t> kUpdateSequenceOffset{0x04};
 constexpr Field<uint16_t> kUpdateSequenceCount{0x06};  // the sequence number and one entry per stride
+constexpr Field<uint64_t> kLsn{0x08};
+constexpr Field<uint16_t> kSequenceNumber{0x10};
+constexpr Field<uint16_t> kLinkCount{0x12};
 constexpr Field<uint16_t> kFirstAttribute{0x14};
 constexpr Field<uint16_t> kFlags{0x16};
 constexpr Field<uint32_t> kBytesInUse{0x18};
 constexpr Field<uint32_t> kAllocatedSize{0x1C};
+constexpr Field<uint64_t> kBaseRecord{0x20};  // the file reference of the base record; 0 in a base record
+constexpr Field<uint16_t> kNextAttributeId{0x28};
+constexpr Field<uint16_t> kReserved{0x2A};
+constexpr Field<uint32_t> kRecordNumber{0x2C};  // in records whose first attribute lies at 0x30 or later
 constexpr std::string_view kMagicValue{"FILE"};
 }  // namespace FileRecordHeader
 
@@ -39,6 +46,7 @@ constexpr Field<uint64_t> kLastVcn{0x18};
 constexpr Field<uint16_t> kMappingPairsOffset{0x20};
 constexpr Field<uint64_t> kAllocatedSize{0x28};
 constexpr Field<uint64_t> kRealSize{0x30};
+constexpr Field<uint64_t> kInitializedSize{0x38};
 constexpr size_t kNonResidentSize = 0x40;
 }  // namespace AttributeHeader
 

@@ -15,6 +15,7 @@ constexpr Region kOemId{3, 8};
 constexpr Field<uint16_t> kBytesPerSector{0x0B};
 constexpr Field<uint8_t> kSectorsPerCluster{0x0D};
 constexpr Field<uint16_t> kReservedSectors{0x0E};
+constexpr Field<uint32_t> kHiddenSectors{0x1C};
 constexpr Field<uint64_t> kTotalSectors{0x28};
 constexpr Field<uint64_t> kMftCluster{0x30};
 constexpr Field<uint64_t> kMftMirrCluster{0x38};

@@ -16,7 +16,7 @@ public:
     void Examined(uint64_t position) { m_lastStep = position; }
 
     // Once for each cylinder that a chunk begins in; on a disk of one head, which has a cylinder for
-    // every track, once in 32768 of them. 100 is kept for the end.
+    // every track, once for each run of 32768 of them. 100 is kept for the end.
     void ChunkAt(uint64_t position);
 
     // A new find, valid during the call only.

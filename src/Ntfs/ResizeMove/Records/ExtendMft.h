@@ -60,6 +60,7 @@ public:
     const CDiskIO& Disk() const { return m_disk; }
     const DataRunArray& Runs() const { return m_runs; }
     int64_t RecordCount() const { return m_recordCount; }
+    uint64_t Clusters() const { return m_clusters; }
     uint64_t MftDataSize() const { return m_mftDataSize; }
 
 private:

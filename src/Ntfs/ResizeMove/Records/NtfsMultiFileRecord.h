@@ -18,6 +18,11 @@ public:
         CNtfsFileRecord record;
     };
 
+    CNtfsMultiFileRecord2() = default;
+    CNtfsMultiFileRecord2(const CNtfsMultiFileRecord2&) = default;
+    CNtfsMultiFileRecord2(CNtfsMultiFileRecord2&&) noexcept = default;
+    CNtfsMultiFileRecord2& operator=(const CNtfsMultiFileRecord2&) = default;
+    CNtfsMultiFileRecord2& operator=(CNtfsMultiFileRecord2&&) noexcept = default;
     virtual ~CNtfsMultiFileRecord2() = default;
 
     // Reads the base record and every record that its attribute list names; 0 when one does not read.

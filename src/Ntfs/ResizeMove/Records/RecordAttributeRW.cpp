@@ -9,7 +9,6 @@
 namespace lostpart::NTFSRESIZEMOVE {
 namespace {
 
-constexpr Field<uint64_t> kBaseRecordReference{0x20};
 // Whole sectors go to the disk in pieces of at most this many bytes.
 constexpr uint64_t kLargestTransfer = 64 * kMiB;
 
@@ -234,7 +233,7 @@ CRecordI2* CAttributeReadWriteBase2::GetRecord(uint32_t number) {
     RecordHeaderBlock header;
     if (!m_mft.ReadFileRecord(number, single->Record()) || !single->Record().GetHeader(header))
         return nullptr;
-    const uint64_t base = ByteView(header).Get(kBaseRecordReference) & kRecordNumberMask;
+    const uint64_t base = ByteView(header).Get(FileRecordHeader::kBaseRecord) & kRecordNumberMask;
     if (!single->Record().HasAttributeList() && base == 0) {
         m_record = std::move(single);
         return m_record.get();
