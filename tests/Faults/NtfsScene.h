@@ -63,12 +63,16 @@ protected:
     virtual uint64_t ResultAt() const { return kNtfsAt; }
     virtual uint64_t ResultBytes() const { return m_volumeBytes; }
 
+    // What the caller of the operation adds to its result.
+    virtual void FinishAsTheCaller(const Image&) const {}
+
     static uint64_t Start() { return kNtfsAt / kNtfsSector; }
     uint64_t Sectors() const { return m_volumeBytes / kNtfsSector; }
 
     testing::AssertionResult SoundWithFiles(const Image& disk, uint64_t at, uint64_t bytes,
                                             std::optional<Extent> unreadable = std::nullopt) const {
         const Image volume = disk.Extract(at, bytes);
+        if (at == ResultAt()) FinishAsTheCaller(volume);
         if (auto accepted = NtfsAccepted(volume); !accepted) return accepted;
         for (size_t index = 0; index < m_files.size(); ++index) {
             const Bytes data = ntfs3g::ReadData(volume.Path(), m_files[index]);
