@@ -8,15 +8,15 @@ namespace {
 
 class FormatScene final : public FatScene {
 public:
-    FormatScene() : FatScene(kFat32) {}
+    FormatScene(const FatVolumeShape& shape, FatType type) : FatScene(shape), m_type(type) {}
     int Run(RecordingProgress& host) override {
         FatFormatParam param{};
         param.startSector = Start();
         param.totalSectors = Sectors();
         param.hiddenSectors = static_cast<uint32_t>(Start());
         CopyText(param.label, TEXT("FRESH"));
-        param.fatType = kFatType32;
-        param.sectorsPerCluster = 1;
+        param.fatType = m_type;
+        param.sectorsPerCluster = static_cast<uint16_t>(m_shape.sectorsPerCluster);
         param.heads = 255;
         param.sectorsPerTrack = 63;
         return GetFatStd()->Format(&param, &host);
@@ -26,18 +26,21 @@ public:
     }
     // What was there is to be replaced: a stopped format owes nothing to it.
     testing::AssertionResult SourceIntact(const Image&) const override { return testing::AssertionSuccess(); }
+
+private:
+    FatType m_type;
 };
 
 class LabelScene final : public FatScene {
 public:
-    LabelScene() : FatScene(kFat16) {}
+    explicit LabelScene(const FatVolumeShape& shape) : FatScene(shape) {}
     bool Polls() const override { return false; }
     int Run(RecordingProgress&) override { return GetFatStd()->SetLabel(0, Start(), TEXT("RENAMED")); }
 };
 
 class DirtyScene final : public FatScene {
 public:
-    DirtyScene() : FatScene(kFat16) {}
+    explicit DirtyScene(const FatVolumeShape& shape) : FatScene(shape) {}
     bool Polls() const override { return false; }
     int Run(RecordingProgress&) override { return GetFatStd()->SetDirtyFlag(0, Start(), 1); }
 };
@@ -45,7 +48,7 @@ public:
 // The mover, over itself towards the start or to a place apart behind the volume.
 class MoveScene final : public FatScene {
 public:
-    explicit MoveScene(bool apart) : FatScene(kFat32), m_apart(apart) {}
+    MoveScene(const FatVolumeShape& shape, bool apart) : FatScene(shape), m_apart(apart) {}
     int Run(RecordingProgress& host) override {
         FatCpyParam param{};
         param.source = INVALID_HANDLE_VALUE;
@@ -71,12 +74,20 @@ private:
     bool m_apart;
 };
 
+const FatVolumeShape kFat12{"Fat12", 12, 512, 4 * kMiB};
+const FatVolumeShape kFat16Formatted{"Fat16Formatted", 16, 512, 20 * kMiB,
+                                     4};  // the formatter's least is 16 MiB
+const FatVolumeShape kFat16Sectors4096{"Fat16Sectors4096", 16, 4096, 64 * kMiB};
+
 const SceneRow kFatRows[] = {
-    {"FatFormat", [] { return std::make_unique<FormatScene>(); }},
-    {"FatLabel", [] { return std::make_unique<LabelScene>(); }},
-    {"FatDirtyFlag", [] { return std::make_unique<DirtyScene>(); }},
-    {"FatMoveOverItself", [] { return std::make_unique<MoveScene>(false); }},
-    {"FatCopyApart", [] { return std::make_unique<MoveScene>(true); }},
+    {"FatFormatFat16", [] { return std::make_unique<FormatScene>(kFat16Formatted, kFatType16); }},
+    {"FatLabelFat12", [] { return std::make_unique<LabelScene>(kFat12); }},
+    {"FatMoveSectors4096", [] { return std::make_unique<MoveScene>(kFat16Sectors4096, false); }},
+    {"FatFormat", [] { return std::make_unique<FormatScene>(kFat32, kFatType32); }},
+    {"FatLabel", [] { return std::make_unique<LabelScene>(kFat16); }},
+    {"FatDirtyFlag", [] { return std::make_unique<DirtyScene>(kFat32); }},
+    {"FatMoveOverItself", [] { return std::make_unique<MoveScene>(kFat32, false); }},
+    {"FatCopyApart", [] { return std::make_unique<MoveScene>(kFat32, true); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fat, SweepTest, testing::ValuesIn(kFatRows), RowName);
