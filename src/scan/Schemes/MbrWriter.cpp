@@ -68,10 +68,10 @@ Bytes EmptyRecord(Disk& disk, uint64_t position) {
 
 std::optional<SectorWrite> PlanSector0(Disk& disk, const std::vector<Partition*>& records) {
     const Geometry geometry = Geometry::Of(disk);
-    // A sector 0 that does not read may hold a boot program and the disk's identity that the system
-    // boots by: it is not written over blindly.
+    // Sector 0 holds the boot program and the disk's identity, which the system boots by: a read that
+    // fails once is tried again, so that only a sector that does not read at all loses them.
     Bytes old(MbrSector::kSize);
-    if (!disk.PreadBuffer(&disk, old.data(), MbrSector::kSize, 0)) return {};
+    if (!disk.PreadBuffer(&disk, old.data(), MbrSector::kSize, 0)) old = ReadOld(disk, 0);
     Bytes sector(MbrSector::kSize);
     const MutableByteView view(sector);
     if (ByteView(old).Get(MbrSector::kSignature) == MbrSector::kSignatureValue) {
@@ -192,9 +192,8 @@ bool RetireGpt(Disk& disk) {
     for (size_t index = 0; index < places.size(); ++index) {
         const uint64_t lba = places[index];
         Bytes header(s);
-        // A place that does not read may hold a header that would outlive the table.
-        if (!disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s)) return false;
-        if (!IsGptHeader(header, lba)) continue;
+        if (!disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s) || !IsGptHeader(header, lba))
+            continue;
         const uint64_t twin = ByteView(header).Get(GptHeader::kAlternateLba);
         if (twin != 0 && twin < sectors && std::ranges::find(places, twin) == places.end())
             places.push_back(twin);
