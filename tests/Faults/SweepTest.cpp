@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "Common/Log.h"
 #include "Sweep.h"
@@ -105,8 +106,8 @@ struct Outcome {
 
 class Sweeper {
 public:
-    Sweeper(SweepTest& test, sim::Machine& machine, Scene& scene, const Image& disk, sim::Drive& drive)
-        : m_test(test), m_machine(machine), m_scene(scene), m_disk(disk), m_drive(drive) {
+    Sweeper(std::string row, sim::Machine& machine, Scene& scene, const Image& disk, sim::Drive& drive)
+        : m_row(std::move(row)), m_machine(machine), m_scene(scene), m_disk(disk), m_drive(drive) {
         m_drive.beforeTransfer = [this](const sim::Transfer& transfer) {
             if (transfer.isWrite) m_outcome.writes.push_back(transfer);
             if (!transfer.isWrite && m_drive.reads == m_drive.faults.failingRead)
@@ -129,8 +130,7 @@ public:
         if (fault == Fault::kWrite) m_drive.faults.failingWrite = n;
         if (fault == Fault::kCancel) m_outcome.host.cancelAtPoll = n;
 
-        m_watchdog.Arm(std::string(m_test.GetParam().name) + " with a " + Name(fault) + " at " +
-                       std::to_string(n));
+        m_watchdog.Arm(m_row + " with a " + Name(fault) + " at " + std::to_string(n));
         m_outcome.result = m_scene.Run(m_outcome.host);
         m_watchdog.Disarm();
         m_outcome.reads = m_drive.reads;
@@ -178,7 +178,7 @@ public:
     }
 
 private:
-    SweepTest& m_test;
+    std::string m_row;
     sim::Machine& m_machine;
     Scene& m_scene;
     const Image& m_disk;
@@ -191,7 +191,7 @@ TEST_P(SweepTest, NoFaultLosesData) {
     const std::unique_ptr<Scene> scene = GetParam().make();
     const Image disk = scene->Disk().Clone();
     sim::Drive& drive = Attach(disk, scene->SectorSize());
-    Sweeper sweeper(*this, machine, *scene, disk, drive);
+    Sweeper sweeper(GetParam().name, machine, *scene, disk, drive);
 
     const Outcome& clean = sweeper.Run(Fault::kNone, 0);
     ASSERT_EQ(clean.result, 1) << "status " << clean.host.Status();
