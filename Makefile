@@ -5,7 +5,7 @@ SOURCES = $(wildcard $(shell git ls-files -co --exclude-standard '*.h' '*.c' '*.
 need = @cmake/install-packages $(1)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS)
 
-.PHONY: test tsan bench lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format clean
+.PHONY: test tsan bench fuzz lib demo windows windows-arm64 windows-x64 windows-demo boot-code format check-format check-includes tidy clean
 .NOTPARALLEL:
 
 # ONLY=regex runs just the tests whose names match.
@@ -25,6 +25,17 @@ bench:
 	$(call need,build bench)
 	$(call build,bench)
 	build/bench/bench/lostpart_bench $(if $(ONLY),--benchmark_filter='$(ONLY)')
+
+# The fuzz targets under libFuzzer, FUZZ_JOBS at a time for FUZZ_SECONDS each; ONLY=regex picks
+# targets. Never part of test, which replays every input that once found a fault.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS = tables search fat fat_engines ntfs ntfs_format ntfs_engines
+fuzz:
+	$(call need,build fuzz)
+	$(call build,fuzz)
+	tests/fuzz/run build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) \
+		$(if $(ONLY),$(shell printf '%s\n' $(FUZZ_TARGETS) | grep -E '$(ONLY)'),$(FUZZ_TARGETS))
 
 lib:
 	$(call need,build)
@@ -65,6 +76,17 @@ format:
 check-format:
 	$(call need,format)
 	@clang-format --dry-run --Werror $(SOURCES)
+
+# Every include points to a folder below its own.
+check-includes:
+	$(call need,check)
+	.ci/check-includes
+
+# clang-tidy over all of src/, in parallel.
+tidy:
+	$(call need,build test tidy)
+	cmake --preset test --log-level=WARNING >/dev/null
+	JOBS=$(JOBS) .ci/tidy
 
 clean:
 	rm -rf build

@@ -39,6 +39,7 @@ class Section : public Object {
 public:
     explicit Section(size_t size) : m_bytes(new uint8_t[size]()), m_size(size) {}
     uint8_t* Bytes() { return m_bytes.get(); }
+    using Object::Size;
     size_t Size() const { return m_size; }
 
 private:

@@ -173,11 +173,19 @@ public:
     virtual int SetLabel(uint32_t disk, uint64_t start, const WCHAR* label) = 0;
     virtual int SetDirtyFlag(uint32_t disk, uint64_t start, int32_t dirty) = 0;
     virtual int GetNtfsVersion(uint32_t disk, uint64_t start, uint8_t* major, uint8_t* minor) = 0;
-    // In place, or to the target when param->copy is set. extra is passed on to the engine.
+    // In place, or to the target when param->copy is set; a copy is made at every size, the same one
+    // included, and its target must not overlap the source. extra is passed on to the engine.
+    // The caller first locks the volume, which must have been dismounted cleanly: $LogFile is emptied
+    // without being replayed. Shrinking forgets the bad clusters that $BadClus lists; extending keeps
+    // them. Everything that can refuse the operation is checked before the first write; a failure
+    // after it leaves what was written.
     virtual int Resize(NtfsResizeParam* param, IProgressCallback* progress, uint32_t useShared,
                        uint32_t extra) = 0;
     // Moves the start and changes the size in one operation.
     virtual int ResizeMove(NtfsResizeParam* param, IProgressCallback* progress) = 0;
+    // Copies the clusters in use to the same places at the target, leaving out the bad ones; a sector
+    // that does not read is written as zeros. No backup boot sector is written: that is the caller's.
+    // The caller locks the source volume first.
     virtual int Copy(NtfsCpyParam* param, IProgressCallback* progress, uint32_t useShared) = 0;
     virtual int QuickMove(NtfsQuickMoveParam* param, IProgressCallback* progress, uint32_t useShared,
                           uint32_t extra) = 0;

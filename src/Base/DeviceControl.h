@@ -1,9 +1,10 @@
-// The device calls that both the search and the engines make.
+// The device calls that the services, the search and the engines make.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "Base/Format.h"
 #include "Base/Win32.h"
 
 namespace lostpart {
@@ -30,6 +31,28 @@ inline std::optional<uint64_t> SeekDevice(HANDLE device, uint64_t distance, DWOR
     SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(device, static_cast<LONG>(distance), &high, origin);
     return JoinFileOffset(low, static_cast<DWORD>(high));
+}
+
+constexpr uint32_t kDefaultSectorSize = 512;
+
+inline HANDLE OpenDevicePath(const WString& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+inline HANDLE OpenPhysicalDrive(uint32_t disk, DWORD access) {
+    return OpenDevicePath(FormatText(TEXT("\\\\.\\PhysicalDrive%d"), disk), access);
+}
+
+// The disk-access driver's device for a disk, named by the number of the disk's DR object.
+inline HANDLE OpenDriverDevice(int drNumber, uint32_t disk) {
+    return OpenDevicePath(FormatText(TEXT("\\\\.\\plund\\DR%d\\DISK%d"), drNumber, disk),
+                          GENERIC_READ | GENERIC_WRITE);
+}
+
+inline uint32_t GetHandleSectorSize(HANDLE handle) {
+    const auto geometry = QueryDevice<DISK_GEOMETRY>(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY);
+    return geometry && geometry->BytesPerSector != 0 ? geometry->BytesPerSector : kDefaultSectorSize;
 }
 
 }  // namespace lostpart

@@ -42,7 +42,7 @@ private:
     // The timer stage, which advances the percentage while convert.exe finishes.
     bool StartProgressThread();
     void EndProgressThread();
-    static unsigned WINAPI ProgressThread(void* self);
+    static unsigned WINAPI ProgressThread(void* argument);
 
     uint32_t m_disk;
     uint64_t m_startSector;

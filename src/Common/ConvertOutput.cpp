@@ -70,6 +70,7 @@ std::vector<size_t> PromptFinder::Feed(std::string_view chunk) {
     std::sort(found.begin(), found.end());
     m_carry = text.substr(text.size() - std::min(text.size(), m_longest ? m_longest - 1 : 0));
     std::vector<size_t> prompts;
+    prompts.reserve(found.size());
     for (const auto& [end, index] : found) prompts.push_back(index);
     return prompts;
 }

@@ -2,12 +2,12 @@
 #include <new>
 
 #include "Base/Bytes.h"
+#include "Base/DeviceControl.h"
 #include "Base/Format.h"
 #include "Base/Handle.h"
 #include "Common/Log.h"
 #include "Common/Names.h"
 #include "Common/Volume.h"
-#include "Include/DiskIO.h"
 
 namespace lostpart {
 namespace {

@@ -3,8 +3,9 @@
 #include <new>
 
 #include "Base/Bytes.h"
+#include "Base/DeviceControl.h"
 #include "Common/Log.h"
-#include "Include/DiskIO.h"
+#include "lostpart/system.h"
 
 namespace lostpart {
 namespace {
@@ -36,6 +37,12 @@ PartTableEntry EntryOf(ByteView sector, size_t index) {
 
 uint8_t EntryType(const PartTableEntry& entry) { return ByteView(entry).Get(TableEntry::kType); }
 
+bool ReadWhole(HANDLE disk, Bytes& sector) {
+    DWORD done = 0;
+    return ReadFile(disk, sector.data(), static_cast<DWORD>(sector.size()), &done, nullptr) &&
+           done == sector.size();
+}
+
 class CPartTable final : public IPartTable {
 public:
     void Release() override { delete this; }
@@ -58,9 +65,8 @@ public:
     }
 
     BOOL QueryMainTableNextItem(PartTableEntry* out) override {
-        const CDiskIO disk = BorrowDisk(m_disk);
-        Bytes sector(disk.SectorSize());
-        if (!disk.Read(sector, 0)) return Fail("%s: Read MBR to fail.");
+        Bytes sector(GetHandleSectorSize(m_disk));
+        if (!SeekDevice(m_disk, 0) || !ReadWhole(m_disk, sector)) return Fail("%s: Read MBR to fail.");
         if (ByteView(sector).Get(BootRecord::kSignature) != BootRecord::kSignatureValue) return FALSE;
         while (m_slot < BootRecord::kEntries) {
             const PartTableEntry entry = EntryOf(sector, m_slot++);
@@ -76,8 +82,7 @@ public:
     }
 
     BOOL QueryExtTableNextItem(PartTableEntry* out, uint64_t* absoluteStart) override {
-        const CDiskIO disk = BorrowDisk(m_disk);
-        Bytes sector(disk.SectorSize());
+        Bytes sector(GetHandleSectorSize(m_disk));
         for (;;) {
             *absoluteStart = m_nextEbr;
             if (m_nextEbr == 0) return FALSE;

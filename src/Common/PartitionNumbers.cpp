@@ -1,5 +1,7 @@
 // The numbers by which Windows and the disk's own table know a partition.
+#include <cstring>
 #include <new>
+#include <span>
 
 #include "Base/DeviceControl.h"
 #include "Base/Format.h"
@@ -8,7 +10,6 @@
 #include "Common/PartTable.h"
 #include "Common/SymLink.h"
 #include "Common/Volume.h"
-#include "Include/DiskIO.h"
 
 namespace lostpart {
 namespace {

@@ -1,12 +1,12 @@
 // Opening, locking and dismounting volumes.
 #include <new>
 
+#include "Base/DeviceControl.h"
 #include "Base/Format.h"
 #include "Base/Handle.h"
 #include "Common/Log.h"
 #include "Common/Names.h"
 #include "Common/Volume.h"
-#include "Include/DiskIO.h"
 
 namespace lostpart {
 namespace {

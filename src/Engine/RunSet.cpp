@@ -79,6 +79,16 @@ bool RunSet::Contains(uint64_t cluster) const {
     return run != m_runs.end() && run->first <= cluster;
 }
 
+bool RunSet::ContainsRange(uint64_t first, uint64_t count) const {
+    const auto run = FirstEndingAfter(first);
+    return run != m_runs.end() && run->first <= first && run->second - first >= count;
+}
+
+bool RunSet::Overlaps(uint64_t first, uint64_t count) const {
+    const auto run = FirstEndingAfter(first);
+    return count != 0 && run != m_runs.end() && (run->first <= first || run->first - first < count);
+}
+
 std::vector<ClusRun> RunSet::Runs() const {
     std::vector<ClusRun> runs;
     runs.reserve(m_runs.size());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace lostpart {
@@ -31,6 +32,9 @@ public:
     void Clear();
 
     bool Contains(uint64_t cluster) const;
+    // Whether one run holds all of the range, and whether any run holds part of it.
+    bool ContainsRange(uint64_t first, uint64_t count) const;
+    bool Overlaps(uint64_t first, uint64_t count) const;
     uint64_t Total() const { return m_total; }
     size_t RunCount() const { return m_runs.size(); }
     // The runs in ascending order, each at most UINT32_MAX long.
@@ -50,7 +54,9 @@ private:
         uint64_t count;
         uint64_t alignment;
         uint64_t origin;
-        auto operator<=>(const SearchKey&) const = default;
+        bool operator<(const SearchKey& other) const {
+            return std::tie(count, alignment, origin) < std::tie(other.count, other.alignment, other.origin);
+        }
     };
 
     uint64_t Align(uint64_t position, const SearchKey& key) const;

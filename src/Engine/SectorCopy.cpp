@@ -24,6 +24,16 @@ EngineStatus SectorCopy::Copy(uint64_t position, uint64_t count, bool fromLowEnd
     return kStatusSuccess;
 }
 
+EngineStatus SectorCopy::CopyAll(const std::vector<Extent>& extents, bool fromLowEnd) {
+    for (size_t step = 0; step < extents.size(); ++step) {
+        const Extent& extent = extents[fromLowEnd ? step : extents.size() - 1 - step];
+        if (const EngineStatus status = Copy(extent.first, extent.count, fromLowEnd);
+            status != kStatusSuccess)
+            return status;
+    }
+    return kStatusSuccess;
+}
+
 EngineStatus SectorCopy::CopyPiece(uint64_t position, uint64_t count) {
     const MutableByteView piece = MutableByteView(m_buffer).Sub(0, count * m_sectorSize);
     if (!m_source.Read(piece, position)) Salvage(piece, position);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "Include/DiskIO.h"
 #include "lostpart/progress.h"
@@ -22,6 +23,14 @@ public:
 
     // kStatusSuccess, kStatusWriteFailed or kStatusCancelled.
     EngineStatus Copy(uint64_t position, uint64_t count, bool fromLowEnd);
+
+    // A stretch of positions.
+    struct Extent {
+        uint64_t first;
+        uint64_t count;
+    };
+    // Ascending, disjoint extents, taken from the first or, when not fromLowEnd, from the last.
+    EngineStatus CopyAll(const std::vector<Extent>& extents, bool fromLowEnd);
 
     // Sectors that did not read and were written as zeros.
     uint64_t UnreadableSectors() const { return m_unreadable; }

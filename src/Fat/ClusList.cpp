@@ -120,6 +120,12 @@ bool CClusList::ReadFtable(uint64_t cluster) {
 }
 
 bool CClusList::LoadWindow(uint64_t firstSector, uint64_t sectors) {
+    CDiskIO disk;
+    if (!disk.Open(m_disk, m_fatStart))
+        return Fail(kStatusDiskNotOpened, "%s: Failed to open DISK(%d).", m_disk);
+    // A boot record can claim a FAT of gigabytes; one that does not lie on the disk would not read,
+    // and is not worth the memory.
+    if (!disk.Holds(firstSector, sectors)) return Fail(kStatusReadFailed, "%s: Failed to read sector!");
     const uint64_t bytes = sectors * m_sectorSize;
     auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE));
     if (!memory) return Fail(kStatusOutOfMemory, "%s: No sufficient memory.");
@@ -128,11 +134,6 @@ bool CClusList::LoadWindow(uint64_t firstSector, uint64_t sectors) {
     const MutableByteView window(memory, bytes);
     window.Fill(0);
 
-    CDiskIO disk;
-    if (!disk.Open(m_disk, m_fatStart)) {
-        FreeFatWindow();
-        return Fail(kStatusDiskNotOpened, "%s: Failed to open DISK(%d).", m_disk);
-    }
     const uint64_t pieceBytes = kReadBytes / m_sectorSize * m_sectorSize;
     for (uint64_t done = 0; done < bytes; done += pieceBytes) {
         if (!disk.Read(window.Sub(done, std::min(pieceBytes, bytes - done)),

@@ -10,6 +10,7 @@ namespace lostpart {
 namespace {
 
 constexpr uint64_t kFatPieceBytes = 8 * kMiB;
+constexpr const char* kContentFailure = "%s: copy the content of file system to fail.";
 
 // Whether a cluster's entry says that it holds data. A FAT16 bad mark counts as data; on FAT12 and
 // FAT32 the bad cluster is left out.
@@ -86,18 +87,23 @@ bool CFatCpy::InitData(PhaseMeter& meter) {
 }
 
 bool CFatCpy::ReadUsedExtents(PhaseMeter& meter) {
-    const uint64_t system = m_info.reservedSectors + uint64_t{m_info.fatCount} * m_info.fatSectors +
-                            uint64_t{m_info.rootEntries} * 32 / m_info.bytesPerSector;
+    const uint64_t reserved = m_info.reservedSectors;
+    const uint64_t fats = uint64_t{m_info.fatCount} * m_info.fatSectors;
+    const uint64_t root = uint64_t{m_info.rootEntries} * 32 / m_info.bytesPerSector;
+    const uint64_t system = reserved + fats + root;
     if (system > m_info.totalSectors) return meter.Fail(kStatusInvalidParameter, "%s: Invalid file system.");
-    m_extents.push_back({0, system});
+    m_extents.push_back({0, reserved, "%s: copy reserved sector failed."});
+    m_extents.push_back({reserved, fats, "%s: copy FAT table failed."});
+    if (m_info.fatType != kFatType32)
+        m_extents.push_back({reserved + fats, root, "%s: CopyFat12or16RootDir failed."});
 
     const uint64_t clusterSectors = m_info.sectorsPerCluster;
     const auto add = [&](uint64_t first, uint64_t count) {
         Extent& last = m_extents.back();
-        if (last.first + last.count == first)
+        if (last.failure == kContentFailure && last.first + last.count == first)
             last.count += count;
         else
-            m_extents.push_back({first, count});
+            m_extents.push_back({first, count, kContentFailure});
     };
     // Only the entries of real clusters: a FAT's last sector may hold more than the volume has.
     const bool read = ForEachFatEntry(m_source, m_info, DataClusters(m_info) + 2, kFatPieceBytes,
@@ -123,8 +129,9 @@ bool CFatCpy::CopyExtents(PhaseMeter& meter) {
     const bool fromLowEnd = m_param.sourceStart >= m_param.targetStart;
     const auto copyExtent = [&](const Extent& extent) {
         const EngineStatus status = copy.Copy(extent.first, extent.count, fromLowEnd);
-        if (status == kStatusWriteFailed) return meter.Fail(status, "%s: Copy data failed.");
-        return status == kStatusSuccess;
+        if (status == kStatusSuccess) return true;
+        if (status == kStatusWriteFailed) meter.Fail(status, "%s: Copy data failed.");
+        return Fail(extent.failure);
     };
     return fromLowEnd ? std::all_of(m_extents.begin(), m_extents.end(), copyExtent)
                       : std::all_of(m_extents.rbegin(), m_extents.rend(), copyExtent);

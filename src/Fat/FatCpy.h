@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/PhaseMeter.h"
+#include "Engine/SectorCopy.h"
 #include "Fat/FatDbr.h"
 #include "Include/DiskIO.h"
 #include "lostpart/fat.h"
@@ -18,10 +19,13 @@ public:
     int Move(FatCpyParam* param, IProgressCallback* progress);
 
 private:
-    // A stretch of the volume to copy, in its own sectors.
+    // A stretch of the volume to copy, in its own sectors, and the line that a failed copy of it
+    // logs: the reserved area, the FATs, the fixed root directory and the runs of used clusters
+    // each have their own.
     struct Extent {
         uint64_t first;
         uint64_t count;
+        const char* failure;
     };
 
     bool OpenSource(PhaseMeter& meter);

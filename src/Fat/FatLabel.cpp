@@ -138,7 +138,8 @@ std::optional<std::vector<uint32_t>> CFatLabel::RootChain() const {
 
 bool CFatLabel::ReadCluster(uint32_t cluster, MutableByteView buffer) const {
     if (cluster < 2) return Fail("%s: The cluster number invalid.");
-    return m_disk.Read(buffer, m_areaStart + uint64_t{cluster - 2} * m_info->sectorsPerCluster);
+    return m_disk.Read(buffer, m_areaStart + uint64_t{cluster - 2} * m_info->sectorsPerCluster) ||
+           Fail("%s: Failed to read sector!");
 }
 
 bool CFatLabel::WriteCluster(uint32_t cluster, ByteView buffer) const {

@@ -8,23 +8,6 @@
 
 namespace lostpart {
 
-constexpr uint32_t kDefaultSectorSize = 512;
-
-inline HANDLE OpenDevicePath(const WString& path, DWORD access) {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-inline HANDLE OpenPhysicalDrive(uint32_t disk, DWORD access) {
-    return OpenDevicePath(FormatText(TEXT("\\\\.\\PhysicalDrive%d"), disk), access);
-}
-
-// The disk-access driver's device for a disk, named by the number of the disk's DR object.
-inline HANDLE OpenDriverDevice(int drNumber, uint32_t disk) {
-    return OpenDevicePath(FormatText(TEXT("\\\\.\\plund\\DR%d\\DISK%d"), drNumber, disk),
-                          GENERIC_READ | GENERIC_WRITE);
-}
-
 // From 6.0 on, Windows refuses raw writes into a mounted volume, so the way leads through the
 // disk-access driver, and there is no other. The caller closes the handle; a failure gives
 // INVALID_HANDLE_VALUE.
@@ -37,11 +20,6 @@ inline HANDLE OpenDisk(uint32_t disk) {
     const int drNumber = GetSys()->GetDiskDrNumber(disk);
     if (drNumber < 0) return INVALID_HANDLE_VALUE;
     return OpenDriverDevice(drNumber, disk);
-}
-
-inline uint32_t GetHandleSectorSize(HANDLE handle) {
-    const auto geometry = QueryDevice<DISK_GEOMETRY>(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY);
-    return geometry && geometry->BytesPerSector != 0 ? geometry->BytesPerSector : kDefaultSectorSize;
 }
 
 inline uint32_t GetDiskSectorSize(uint32_t disk) {

@@ -83,7 +83,7 @@ uint64_t CNtfsStd::GetSystemFilesSectors(uint64_t, int64_t totalSectors, uint16_
     const uint64_t bitmapBytes = RoundUp(RoundDown(sectors / sectorsPerCluster + 7, 8) / 8, 8);
     const std::array<uint64_t, 10> fileBytes{
         std::max<uint64_t>(clusterBytes, 8192),  // $Boot
-        27 * 1024,                               // $MFT: 27 records
+        uint64_t{27} * 1024,                     // $MFT: 27 records
         std::max<uint64_t>(clusterBytes, 4096),  // $MFTMirr
         2560,                                    // $AttrDef
         0x400FC,                                 // the $SDS stream of $Secure

@@ -2,7 +2,7 @@
 
 #include "Base/Text.h"
 #include "Include/DiskIO.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 
 namespace lostpart {
 namespace {
@@ -92,7 +92,7 @@ int CNtfsLabel::GetLabel(WCHAR* buffer, uint32_t bufferBytes) {
     if (length > kMostLabelBytesRead) return Fail("%s: The label is too long to be read.");
     if (bufferBytes < length + 2) return Fail("%s: Don't enough buffer to hold label.");
     for (uint32_t unit = 0; unit < length / 2; ++unit) {
-        buffer[unit] = static_cast<WCHAR>(value.Get(Field<uint16_t>{2 * unit}));
+        buffer[unit] = static_cast<WCHAR>(value.Get(Field<uint16_t>{uint64_t{2} * unit}));
     }
     return 1;
 }

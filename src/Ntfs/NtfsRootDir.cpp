@@ -15,34 +15,6 @@ namespace {
 constexpr uint64_t kRootRecord = 5;
 constexpr uint64_t kFirstUserRecord = 12;  // 0 to 11 are $MFT to $Extend
 
-namespace IndexAttribute {
-constexpr uint32_t kRoot = 0x90;
-constexpr uint32_t kAllocation = 0xA0;
-constexpr uint32_t kBitmap = 0xB0;
-}  // namespace IndexAttribute
-
-namespace IndexRootValue {
-constexpr Field<uint32_t> kBlockSize{0x08};
-constexpr size_t kHeader = 0x10;
-}  // namespace IndexRootValue
-
-// The header that heads the entries, in the root's value and in every index block.
-namespace IndexHeader {
-constexpr Field<uint32_t> kEntriesOffset{0x00};
-constexpr Field<uint32_t> kIndexLength{0x04};
-constexpr Field<uint8_t> kFlags{0x0C};
-constexpr uint8_t kHasBlocks = 0x01;
-}  // namespace IndexHeader
-
-namespace FileName {
-constexpr Field<uint64_t> kParent{0x00};
-constexpr Field<uint32_t> kAttributes{0x38};
-constexpr Field<uint8_t> kNamespace{0x41};
-constexpr uint32_t kDirectory = 0x10000000;
-constexpr uint8_t kDos = 2;
-}  // namespace FileName
-
-constexpr uint16_t kRecordInUse = 0x01;
 constexpr uint32_t kSmallestIndexBlock = 512;
 constexpr uint32_t kLargestIndexBlock = 64 * kKiB;
 
@@ -108,9 +80,9 @@ std::optional<RootName> NameInRoot(CMftFile& record) {
         const ByteView name =
             value.Sub(FileNameValue::kName, 2 * uint64_t{value.Get(FileNameValue::kNameLength)});
         if (value.empty() || name.empty()) continue;
-        isDirectory |= (value.Get(FileName::kAttributes) & FileName::kDirectory) != 0;
-        if ((value.Get(FileName::kParent) & kRecordNumberMask) != kRootRecord) continue;
-        const bool isDos = value.Get(FileName::kNamespace) == FileName::kDos;
+        isDirectory |= (value.Get(FileNameValue::kFlags) & FileAttribute::kIndexPresent) != 0;
+        if ((value.Get(FileNameValue::kParent) & kRecordNumberMask) != kRootRecord) continue;
+        const bool isDos = value.Get(FileNameValue::kNamespace) == FileNameValue::kDos;
         if (found && (isDos || !foundIsDos)) continue;
         found.emplace();
         foundIsDos = isDos;
@@ -171,12 +143,12 @@ bool CNtfsGetRootDir::Cancelled() {
 }
 
 bool CNtfsGetRootDir::ReadIndexRoot(CMftFile& root) {
-    const ByteView attribute = root.FindAttribute(IndexAttribute::kRoot);
+    const ByteView attribute = root.FindAttribute(AttributeType::kIndexRoot);
     if (attribute.empty() || !IsResident(attribute) || !IsI30(attribute)) return true;
     const ByteView value = ResidentValue(attribute);
-    const ByteView header = value.From(IndexRootValue::kHeader);
+    const ByteView header = value.From(IndexRoot::kHeader);
     m_large = (header.Get(IndexHeader::kFlags) & IndexHeader::kHasBlocks) != 0;
-    m_blockSize = value.Get(IndexRootValue::kBlockSize);
+    m_blockSize = value.Get(IndexRoot::kBlockBytes);
     if (m_large && (!std::has_single_bit(m_blockSize) || m_blockSize < kSmallestIndexBlock ||
                     m_blockSize > kLargestIndexBlock || m_blockSize % m_io.SectorSize() != 0)) {
         return Fail("%s: The index block size of the root is not supported: %d.", m_blockSize);
@@ -189,14 +161,14 @@ bool CNtfsGetRootDir::ReadIndexRoot(CMftFile& root) {
 bool CNtfsGetRootDir::GetIndexAllocationRuns(CMftFile& root) {
     for (ByteView attribute = root.FindFirstAttribute(); !attribute.empty();
          attribute = root.FindNextAttribute()) {
-        if (AttributeTypeOf(attribute) != IndexAttribute::kAllocation || IsResident(attribute) ||
+        if (AttributeTypeOf(attribute) != AttributeType::kIndexAllocation || IsResident(attribute) ||
             !IsI30(attribute)) {
             continue;
         }
         CDataRunList runs;
         if (!runs.Init(attribute) || !runs.Decode()) {
             return Fail("%s: Failed to initialize DataRun List, FrNumber:%I64d, AttrCode:0x%X.", kRootRecord,
-                        IndexAttribute::kAllocation);
+                        AttributeType::kIndexAllocation);
         }
         const uint64_t first = attribute.Get(AttributeHeader::kStartingVcn);
         for (DataRun run : runs.Runs()) {
@@ -213,7 +185,7 @@ bool CNtfsGetRootDir::GetIndexAllocationRuns(CMftFile& root) {
 bool CNtfsGetRootDir::ReadIndexBitmap(CMftFile& root) {
     for (ByteView attribute = root.FindFirstAttribute(); !attribute.empty();
          attribute = root.FindNextAttribute()) {
-        if (AttributeTypeOf(attribute) != IndexAttribute::kBitmap || !IsI30(attribute)) continue;
+        if (AttributeTypeOf(attribute) != AttributeType::kBitmap || !IsI30(attribute)) continue;
         if (IsResident(attribute)) {
             const ByteView value = ResidentValue(attribute);
             m_bitmap.assign(value.begin(), value.end());
@@ -284,7 +256,8 @@ bool CNtfsGetRootDir::ListChildren() {
             continue;
         }
         // An entry may outlive its file: only a record in use names a child.
-        if (!record.IsValid() || (record.GetBuffer().Get(FileRecordHeader::kFlags) & kRecordInUse) == 0) {
+        if (!record.IsValid() ||
+            (record.GetBuffer().Get(FileRecordHeader::kFlags) & RecordFlag::kInUse) == 0) {
             continue;
         }
         names[index] = NameInRoot(record);
@@ -297,7 +270,7 @@ bool CNtfsGetRootDir::ListChildren() {
         CopyText(item->name, name->name);
         item->isDirectory = name->isDirectory ? 1 : 0;
         m_out->push_back(item.get());
-        item.release();
+        static_cast<void>(item.release());  // the list owns it now
     }
     return true;
 }

@@ -4,21 +4,21 @@
 #include "Ntfs/Format/NtfsFmt.h"
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/NtfsRootDir.h"
+#include "Ntfs/Records/VolumeRecord.h"
+#include "Ntfs/Relocate/NtfsCpy.h"
+#include "Ntfs/Relocate/NtfsResize.h"
 #include "Ntfs/ResizeMove/NtfsResizeMove.h"
-#include "Ntfs/VolumeRecord.h"
 
 namespace lostpart {
 
 CNtfsCpy* CNtfsStd::GetCopyInstance() {
-    // INTERIM: NTFS copy engine
-    Log("%s: The NTFS copy engine is not available.");
-    return nullptr;
+    static CNtfsCpy mover;
+    return &mover;
 }
 
 CNtfsResize* CNtfsStd::GetResizeInstance() {
-    // INTERIM: NTFS in-place resize engine
-    Log("%s: The NTFS resize engine is not available.");
-    return nullptr;
+    static CNtfsResize resizer;
+    return &resizer;
 }
 
 CQuickMoveNtfs* CNtfsStd::GetQuickMoveInstance() {
@@ -49,21 +49,18 @@ int CNtfsStd::GetNtfsVersion(uint32_t disk, uint64_t start, uint8_t* major, uint
 }
 
 ResizeEngine ChooseResizeEngine(const NtfsResizeParam& param, bool useShared) {
-    if (param.newSectors == param.oldSectors) return ResizeEngine::kNone;
+    // A copy is wanted at every size, the same one included.
     if (param.copy != 0) return ResizeEngine::kCopyWithResize;
+    if (param.newSectors == param.oldSectors) return ResizeEngine::kNone;
     return useShared ? ResizeEngine::kSharedResize : ResizeEngine::kOwnResize;
 }
 
-int CNtfsStd::Resize(NtfsResizeParam* param, IProgressCallback*, uint32_t useShared, uint32_t) {
+int CNtfsStd::Resize(NtfsResizeParam* param, IProgressCallback* progress, uint32_t useShared, uint32_t) {
     switch (ChooseResizeEngine(*param, useShared != 0)) {
         case ResizeEngine::kNone: return 1;
-        case ResizeEngine::kCopyWithResize:
-            // INTERIM: NTFS copy with resize engine
-            return Fail("%s: The NTFS copy with resize engine is not available.");
-        case ResizeEngine::kSharedResize:
-        case ResizeEngine::kOwnResize:
-            // INTERIM: NTFS in-place resize engine
-            return Fail("%s: The NTFS resize engine is not available.");
+        case ResizeEngine::kCopyWithResize: return CNtfsCpyEx().Copy(param, progress);
+        case ResizeEngine::kSharedResize: return GetResizeInstance()->Resize(param, progress);
+        case ResizeEngine::kOwnResize: return CNtfsResize().Resize(param, progress);
     }
     return 0;
 }
@@ -77,9 +74,10 @@ int CNtfsStd::ResizeMove(NtfsResizeParam* param, IProgressCallback* progress) {
     return result == kStatusSuccess ? 1 : 0;
 }
 
-int CNtfsStd::Copy(NtfsCpyParam*, IProgressCallback*, uint32_t) {
-    // INTERIM: NTFS copy engine
-    return Fail("%s: The NTFS copy engine is not available.");
+int CNtfsStd::Copy(NtfsCpyParam* param, IProgressCallback* progress, uint32_t useShared) {
+    if (useShared != 0) return GetCopyInstance()->Move(param, progress);
+    CNtfsCpy mover;
+    return mover.Move(param, progress);
 }
 
 int CNtfsStd::QuickMove(NtfsQuickMoveParam*, IProgressCallback*, uint32_t, uint32_t) {

@@ -1,7 +1,7 @@
 // The $Volume record that stands in for one without a label: built attribute by attribute.
 #include "Base/Text.h"
 #include "Ntfs/NtfsLabel.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 
 namespace lostpart {
 namespace {

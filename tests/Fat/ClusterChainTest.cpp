@@ -132,6 +132,16 @@ TEST_F(ClusterChainTest, PassesOnWhyTheFatDidNotLoad) {
     EXPECT_EQ(Count(chain[0]), 0U);
     EXPECT_EQ(list.GetLastError(), kStatusReadFailed);
 
+    // A boot record that claims a FAT of half a gigabyte, which the disk cannot hold: the FAT does
+    // not read, and no memory is taken for it.
+    machine.drives[0]->faults.unreadable.clear();
+    disk.Set(FatBoot::kTotalSectors32, 0x10000000, start * 512);
+    disk.Set(FatBoot::kFatSize32, 0x100000, start * 512);
+    const uint64_t allocations = machine.memory.allocations;
+    EXPECT_EQ(Count(chain[0]), 0U);
+    EXPECT_EQ(list.GetLastError(), kStatusReadFailed);
+    EXPECT_EQ(machine.memory.allocations, allocations);
+
     disk.Zero(start * 512, 512);
     EXPECT_EQ(list.Init(0, start), 0);
     EXPECT_EQ(list.GetLastError(), kStatusInvalidFatBootRecord);

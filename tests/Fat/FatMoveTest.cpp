@@ -11,6 +11,7 @@
 namespace lostpart::test {
 namespace {
 
+using testing::ContainsRegex;
 using testing::HasSubstr;
 
 // Aging a volume takes a while; each shape is aged once.
@@ -161,12 +162,23 @@ TEST_F(FatMoveCases, FailsOnAFailedWriteAndSaysSo) {
         EXPECT_EQ(Move(Param(Apart())), 0) << nth;
         EXPECT_EQ(host.Status(), kStatusWriteFailed) << nth;
     }
+    // A copy towards the end begins with the highest cluster run; the failed step says so.
+    EXPECT_THAT(LogText(), ContainsRegex("Copy data failed\\.\r\n.*: copy the content of file system to "
+                                         "fail\\.\r\n.*Exit copying fat partition\\."));
     machine.drives[0]->faults.failingWrite = 0;
     machine.drives[0]->faults.unwritable.push_back({Apart() + RootClusterSector(), 1});
     host = {};
     EXPECT_EQ(Move(Param(Apart())), 0);
     EXPECT_EQ(host.Status(), kStatusWriteFailed);
     EXPECT_THAT(LogText(), HasSubstr("WriteSector Bad cluster"));
+
+    // Towards the start the reserved area goes first.
+    machine.drives[0]->faults.unwritable.clear();
+    machine.drives[0]->writes = 0;
+    machine.drives[0]->faults.failingWrite = 1;
+    host = {};
+    EXPECT_EQ(Move(Param(start - 1)), 0);
+    EXPECT_THAT(LogText(), HasSubstr(": copy reserved sector failed.\r\n"));
 }
 
 TEST_F(FatMoveCases, StopsOnACancelOnlyWhenCancelable) {

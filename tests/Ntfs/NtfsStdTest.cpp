@@ -79,6 +79,8 @@ TEST(NtfsResizeChoiceTest, ACopyAlwaysGoesToTheCopyEngine) {
     EXPECT_EQ(ChooseResizeEngine(param, false), ResizeEngine::kCopyWithResize);
     EXPECT_EQ(ChooseResizeEngine(param, true), ResizeEngine::kCopyWithResize);
     param.newSectors = 1000;
+    EXPECT_EQ(ChooseResizeEngine(param, true), ResizeEngine::kCopyWithResize) << "a copy of the same size";
+    param.copy = 0;
     EXPECT_EQ(ChooseResizeEngine(param, true), ResizeEngine::kNone);
     EXPECT_EQ(Ntfs().Resize(&param, nullptr, 1, 0), 1);
 

@@ -3,7 +3,7 @@
 
 #include "Ntfs/NtfsLabel.h"
 #include "Ntfs/Records/NtfsDbr.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 #include "NtfsDisk.h"
 #include "support/Command.h"
 #include "support/MachineTest.h"
@@ -183,6 +183,17 @@ TEST_P(VolumeRecordTest, AFailedWriteFails) {
     EXPECT_NE(Record(false), original);
     EXPECT_EQ(Ntfs().SetLabel(0, ntfs.start, TEXT("Lost")), 0);
     EXPECT_THAT(LogText(), HasSubstr("Write NTFS label to MftMirr failed."));
+}
+
+TEST_P(VolumeRecordTest, ARecordThatIsNoFileRecordIsRefused) {
+    ntfs.disk.Write(RecordByte(false), Bytes{'B', 'A', 'A', 'D'});
+    const uint64_t before = ntfs.disk.Digest();
+    uint8_t major = 9, minor = 9;
+    EXPECT_EQ(Ntfs().GetNtfsVersion(0, ntfs.start, &major, &minor), 0);
+    EXPECT_EQ(Ntfs().SetDirtyFlag(0, ntfs.start, 1), 0);
+    EXPECT_EQ(ntfs.disk.Digest(), before);
+    EXPECT_THAT(LogText(), HasSubstr("Initialize MftFile failed.\r\n"));
+    EXPECT_THAT(LogText(), HasSubstr("Failed to read $Volume file record.\r\n"));
 }
 
 TEST_P(VolumeRecordTest, ANonNtfsVolumeIsRefused) {

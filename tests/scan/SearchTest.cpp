@@ -3,8 +3,8 @@
 // and NTFS volumes that the search confirms through their backups are made by the outside tools.
 #include <algorithm>
 
+#include "Engine/BiosParameterBlock.h"
 #include "scan/PartList.h"
-#include "scan/Recognisers/BiosParameterBlock.h"
 #include "support/Command.h"
 #include "support/HostLists.h"
 #include "support/MachineTest.h"
@@ -327,7 +327,7 @@ TEST_F(SearchTest, ConfirmsAFatOfSectorsSmallerThan512Bytes) {
     // boot sector's signature.
     Bytes sectors(512);
     const MutableByteView view(sectors);
-    view.Set(Bpb::kJump, 0xEB);
+    view.Set(Bpb::kJumpOpcode, 0xEB);
     view.Set(Bpb::kJumpNop, 0x90);
     view.Set(Bpb::kBytesPerSector, kSectorSize);
     view.Set(Bpb::kSectorsPerCluster, 1);

@@ -19,11 +19,6 @@ namespace {
 // The boot sector's fields that only a formatter writes; the rest are the readers'.
 namespace BootSectorExtra {
 constexpr Region kUnusedBpb{0x0E, 7};
-constexpr Field<uint8_t> kMedia{0x15};
-constexpr Field<uint16_t> kSectorsPerFat{0x16};
-constexpr Field<uint16_t> kSectorsPerTrack{0x18};
-constexpr Field<uint16_t> kHeads{0x1A};
-constexpr Field<uint32_t> kLargeSectors{0x20};
 // The size bytes of the records, written with the three bytes after them.
 constexpr Field<uint32_t> kClustersPerFileRecord{NtfsBootSector::kClustersPerFileRecord.offset};
 constexpr Field<uint32_t> kClustersPerIndexRecord{NtfsBootSector::kClustersPerIndexRecord.offset};
@@ -254,12 +249,12 @@ bool CNtfsFmt::WriteBoot() {
     sector.Set(NtfsBootSector::kSectorsPerCluster,
                static_cast<uint8_t>(spc <= 128 ? spc : 256 - std::countr_zero(spc)));
     sector.Sub(BootSectorExtra::kUnusedBpb).Fill(0);
-    sector.Set(BootSectorExtra::kMedia, 0xF8);
-    sector.Set(BootSectorExtra::kSectorsPerFat, 0);
-    sector.Set(BootSectorExtra::kSectorsPerTrack, m_param->sectorsPerTrack);
-    sector.Set(BootSectorExtra::kHeads, m_param->heads);
-    sector.Set(NtfsBootSector::kHiddenSectors, m_param->hiddenSectors);
-    sector.Set(BootSectorExtra::kLargeSectors, 0);
+    sector.Set(Bpb::kMedia, 0xF8);
+    sector.Set(Bpb::kFatSize16, 0);
+    sector.Set(Bpb::kSectorsPerTrack, m_param->sectorsPerTrack);
+    sector.Set(Bpb::kHeads, m_param->heads);
+    sector.Set(Bpb::kHiddenSectors, m_param->hiddenSectors);
+    sector.Set(Bpb::kTotalSectors32, 0);
     sector.Set(NtfsBootSector::kTotalSectors, m_shape.partitionSectors - 1);
     sector.Set(NtfsBootSector::kMftCluster, m_layout.mft.start);
     sector.Set(NtfsBootSector::kMftMirrCluster, m_layout.mftMirr.start);

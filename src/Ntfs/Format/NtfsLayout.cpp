@@ -45,7 +45,7 @@ NtfsFormatLayout CalcNtfsLayout(const NtfsVolumeShape& shape) {
     layout.mft = WholeClusters(uint64_t{kNtfsFormatRecords} * shape.recordSize, c);
     layout.mft.start = layout.mftBitmap.End();
 
-    layout.mftMirr = WholeClusters(std::max<uint64_t>(4 * shape.recordSize, c), c);
+    layout.mftMirr = WholeClusters(std::max<uint64_t>(uint64_t{4} * shape.recordSize, c), c);
     const uint64_t logSectors = NtfsLogFileSectors(shape.partitionSectors - 1, shape.bytesPerSector);
     layout.logFile = WholeClusters(logSectors * shape.bytesPerSector, c);
     layout.attrDef = Sized(kNtfsAttrDefBytes, c);

@@ -8,34 +8,6 @@
 namespace lostpart {
 namespace {
 
-namespace IndexRoot {
-constexpr Field<uint32_t> kIndexedType{0x00};
-constexpr Field<uint32_t> kCollation{0x04};
-constexpr Field<uint32_t> kBlockBytes{0x08};
-constexpr Field<uint8_t> kClustersPerBlock{0x0C};
-constexpr Field<uint32_t> kEntriesOffset{0x10};  // from 0x10
-constexpr Field<uint32_t> kIndexLength{0x14};
-constexpr Field<uint32_t> kAllocatedLength{0x18};
-constexpr Field<uint8_t> kFlags{0x1C};
-constexpr size_t kEntries = 0x20;
-}  // namespace IndexRoot
-
-namespace RecordField {
-constexpr Field<uint16_t> kSequence{0x10};
-constexpr Field<uint16_t> kLinkCount{0x12};
-constexpr Field<uint16_t> kNextAttributeId{0x28};
-constexpr Field<uint32_t> kRecordNumber{0x2C};
-constexpr size_t kUpdateSequenceArray = 0x30;
-}  // namespace RecordField
-
-namespace NonResident {
-constexpr Field<uint64_t> kLastVcn{0x18};
-constexpr Field<uint64_t> kAllocatedSize{0x28};
-constexpr Field<uint64_t> kInitializedSize{0x38};
-}  // namespace NonResident
-
-constexpr Field<uint16_t> kAttributeId{0x0E};
-
 void PutName(MutableByteView out, size_t offset, std::u16string_view name) {
     out.Put(offset, {reinterpret_cast<const uint8_t*>(name.data()), name.size() * sizeof(char16_t)});
 }
@@ -75,13 +47,13 @@ Bytes MakeFileName(uint64_t parent, std::u16string_view name, uint64_t time, uin
                    uint64_t real, uint32_t flags) {
     Bytes value(FileNameValue::kName + name.size() * sizeof(char16_t), 0);
     const MutableByteView view(value);
-    view.Set(FileName::kParent, parent);
-    for (size_t i = 0; i < 4; ++i) view.Set(Field<uint64_t>{FileName::kCreated.offset + 8 * i}, time);
-    view.Set(FileName::kAllocatedSize, allocated);
-    view.Set(FileName::kRealSize, real);
-    view.Set(FileName::kFlags, flags);
+    view.Set(FileNameValue::kParent, parent);
+    for (size_t i = 0; i < 4; ++i) view.Set(Field<uint64_t>{FileNameValue::kCreated.offset + 8 * i}, time);
+    view.Set(FileNameValue::kAllocatedSize, allocated);
+    view.Set(FileNameValue::kRealSize, real);
+    view.Set(FileNameValue::kFlags, flags);
     view.Set(FileNameValue::kNameLength, static_cast<uint8_t>(name.size()));
-    view.Set(FileName::kNamespace, FileName::kWin32AndDos);
+    view.Set(FileNameValue::kNamespace, FileNameValue::kWin32AndDos);
     PutName(view, FileNameValue::kName, name);
     return value;
 }
@@ -131,12 +103,12 @@ Bytes IndexRootValue(uint32_t indexedType, uint32_t collation, uint8_t clustersP
     view.Set(IndexRoot::kCollation, collation);
     view.Set(IndexRoot::kBlockBytes, 4096);
     view.Set(IndexRoot::kClustersPerBlock, clustersPerIndexBlock);
-    const uint32_t length =
-        static_cast<uint32_t>(IndexRoot::kEntries - IndexRoot::kEntriesOffset.offset + entries.size());
-    view.Set(IndexRoot::kEntriesOffset, 0x10);
-    view.Set(IndexRoot::kIndexLength, length);
-    view.Set(IndexRoot::kAllocatedLength, length);
-    view.Set(IndexRoot::kFlags, large ? 1 : 0);
+    const MutableByteView header = view.From(IndexRoot::kHeader);
+    const uint32_t length = static_cast<uint32_t>(IndexRoot::kEntries - IndexRoot::kHeader + entries.size());
+    header.Set(IndexHeader::kEntriesOffset, static_cast<uint32_t>(IndexRoot::kEntries - IndexRoot::kHeader));
+    header.Set(IndexHeader::kIndexLength, length);
+    header.Set(IndexHeader::kAllocatedLength, length);
+    header.Set(IndexHeader::kFlags, large ? IndexHeader::kHasBlocks : 0);
     view.Put(IndexRoot::kEntries, entries);
     return value;
 }
@@ -147,17 +119,18 @@ FileRecordBuilder::FileRecordBuilder(uint32_t recordSize, uint32_t recordNumber,
     using namespace FileRecordHeader;
     const MutableByteView record(m_record);
     const uint32_t entries = recordSize / kUpdateStride + 1;
-    m_inUse = static_cast<uint32_t>(RoundUp(RecordField::kUpdateSequenceArray + 2 * entries, 8));
+    m_inUse =
+        static_cast<uint32_t>(RoundUp(FileRecordHeader::kUpdateSequenceArray + uint64_t{2} * entries, 8));
     record.SetText(kMagic, kMagicValue);
-    record.Set(kUpdateSequenceOffset, RecordField::kUpdateSequenceArray);
+    record.Set(kUpdateSequenceOffset, FileRecordHeader::kUpdateSequenceArray);
     record.Set(kUpdateSequenceCount, static_cast<uint16_t>(entries));
-    record.Set(RecordField::kSequence, sequence);
+    record.Set(FileRecordHeader::kSequenceNumber, sequence);
     record.Set(kFirstAttribute, static_cast<uint16_t>(m_inUse));
     record.Set(kFlags, flags);
     record.Set(kAllocatedSize, recordSize);
-    record.Set(RecordField::kRecordNumber, recordNumber);
+    record.Set(FileRecordHeader::kRecordNumber, recordNumber);
     // The update sequence number that Protect stamps into every stride.
-    record.Set(Field<uint16_t>{RecordField::kUpdateSequenceArray}, 1);
+    record.Set(Field<uint16_t>{FileRecordHeader::kUpdateSequenceArray}, 1);
 }
 
 void FileRecordBuilder::Append(ByteView attribute) {
@@ -167,7 +140,7 @@ void FileRecordBuilder::Append(ByteView attribute) {
     }
     const MutableByteView record(m_record);
     record.Put(m_inUse, attribute);
-    record.From(m_inUse).Set(kAttributeId, m_nextId++);
+    record.From(m_inUse).Set(AttributeHeader::kInstance, m_nextId++);
     m_inUse += static_cast<uint32_t>(attribute.size());
 }
 
@@ -202,18 +175,18 @@ void FileRecordBuilder::AddNonResident(uint32_t type, std::u16string_view name, 
     view.Set(kNonResident, 1);
     view.Set(kNameLength, static_cast<uint8_t>(name.size()));
     view.Set(kNameOffset, static_cast<uint16_t>(kNonResidentSize));
-    view.Set(NonResident::kLastVcn, allocated / clusterBytes - 1);
+    view.Set(AttributeHeader::kLastVcn, allocated / clusterBytes - 1);
     view.Set(kMappingPairsOffset, static_cast<uint16_t>(runOffset));
-    view.Set(NonResident::kAllocatedSize, allocated);
+    view.Set(AttributeHeader::kAllocatedSize, allocated);
     view.Set(kRealSize, bytes);
-    view.Set(NonResident::kInitializedSize, start < 0 ? 0 : bytes);
+    view.Set(AttributeHeader::kInitializedSize, start < 0 ? 0 : bytes);
     PutName(view, kNonResidentSize, name);
     view.Put(runOffset, run);
     Append(attribute);
 }
 
 void FileRecordBuilder::SetLinkCount(uint16_t links) {
-    MutableByteView(m_record).Set(RecordField::kLinkCount, links);
+    MutableByteView(m_record).Set(FileRecordHeader::kLinkCount, links);
 }
 
 bool FileRecordBuilder::Finish(MutableByteView out) {
@@ -222,7 +195,7 @@ bool FileRecordBuilder::Finish(MutableByteView out) {
     const MutableByteView record(m_record);
     record.Set(Field<uint32_t>{m_inUse}, AttributeType::kEnd);
     record.Set(kBytesInUse, m_inUse + 8);
-    record.Set(RecordField::kNextAttributeId, m_nextId);
+    record.Set(FileRecordHeader::kNextAttributeId, m_nextId);
     out.Put(0, m_record);
     return true;
 }

@@ -10,22 +10,6 @@
 
 namespace lostpart {
 
-namespace FileName {
-constexpr Field<uint64_t> kParent{0x00};
-constexpr Field<uint64_t> kCreated{0x08};
-constexpr Field<uint64_t> kAllocatedSize{0x28};
-constexpr Field<uint64_t> kRealSize{0x30};
-constexpr Field<uint32_t> kFlags{0x38};
-constexpr Field<uint8_t> kNamespace{0x41};
-constexpr uint8_t kWin32AndDos = 3;
-}  // namespace FileName
-
-namespace FileAttribute {
-constexpr uint32_t kHidden = 0x02;
-constexpr uint32_t kSystem = 0x04;
-constexpr uint32_t kIndexPresent = 0x10000000;  // a directory, in a $FILE_NAME
-}  // namespace FileAttribute
-
 namespace Collation {
 constexpr uint32_t kFileName = 0x01;
 constexpr uint32_t kUlong = 0x10;

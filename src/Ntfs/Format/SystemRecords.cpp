@@ -6,7 +6,7 @@
 #include "Ntfs/Format/Templates.h"
 #include "Ntfs/Records/IndexRecord.h"
 #include "Ntfs/Records/UpdateSequence.h"
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 
 namespace lostpart {
 namespace {
@@ -30,12 +30,6 @@ constexpr uint32_t kObjId = 25;
 constexpr uint32_t kReparse = 26;
 }  // namespace Record
 
-namespace RecordFlag {
-constexpr uint16_t kInUse = 0x01;
-constexpr uint16_t kDirectory = 0x02;
-constexpr uint16_t kViewIndex = 0x08;
-}  // namespace RecordFlag
-
 namespace StandardInformation {
 constexpr size_t kSize = 72;
 constexpr Field<uint32_t> kAttributes{0x20};
@@ -49,7 +43,7 @@ void ProtectIndexBlock(MutableByteView block) {
     const uint16_t sequenceNumber = block.Get(Field<uint16_t>{kUpdateSequenceArray});
     for (uint32_t stride = 0; stride < block.size() / kUpdateStride; ++stride) {
         const Field<uint16_t> end{(stride + 1) * kUpdateStride - 2};
-        block.Set(Field<uint16_t>{kUpdateSequenceArray + 2 * (stride + 1)}, block.Get(end));
+        block.Set(Field<uint16_t>{kUpdateSequenceArray + uint64_t{2} * (stride + 1)}, block.Get(end));
         block.Set(end, sequenceNumber);
     }
 }
@@ -172,6 +166,37 @@ private:
                             IndexRootValue(indexedType, collation, m_volume.indexBlockUnits, entries, large));
     }
 
+    void AddVolumeContents(FileRecordBuilder& builder, ByteView systemDescriptor) const {
+        Bytes objectId(16, 0);
+        for (size_t i = 0; i < objectId.size(); ++i)
+            objectId[i] = static_cast<uint8_t>(m_volume.now >> (8 * (i % 8)) ^ i);
+        builder.AddResident(AttributeType::kObjectId, {}, objectId);
+        builder.AddResident(AttributeType::kSecurityDescriptor, {}, systemDescriptor);
+        builder.AddResident(AttributeType::kVolumeName, {},
+                            {reinterpret_cast<const uint8_t*>(m_volume.label.data()),
+                             m_volume.label.size() * sizeof(char16_t)});
+        Bytes information(VolumeInformation::kSize, 0);
+        MutableByteView(information).Set(VolumeInformation::kMajorVersion, 3);
+        MutableByteView(information).Set(VolumeInformation::kMinorVersion, 1);
+        builder.AddResident(AttributeType::kVolumeInformation, {}, information);
+        builder.AddResident(AttributeType::kData, {}, {});
+    }
+
+    // The root directory: its security descriptor, and an index whose one block holds every entry.
+    void AddRootContents(FileRecordBuilder& builder) const {
+        const NtfsFormatLayout& layout = m_volume.layout;
+        const uint64_t cluster = m_volume.shape.ClusterBytes();
+        builder.AddNonResident(AttributeType::kSecurityDescriptor, {},
+                               static_cast<int64_t>(layout.rootSecurity.start), layout.rootSecurity.bytes,
+                               cluster);
+        AddIndexRoot(builder, u"$I30", AttributeType::kFileName, Collation::kFileName,
+                     IndexEntries().Finish(true), true);
+        builder.AddNonResident(AttributeType::kIndexAllocation, u"$I30",
+                               static_cast<int64_t>(layout.rootIndex.start), layout.rootIndex.bytes, cluster);
+        const uint8_t firstBlock[8] = {1};
+        builder.AddResident(AttributeType::kBitmap, u"$I30", firstBlock);
+    }
+
     void AddContents(FileRecordBuilder& builder, uint32_t record) const {
         const NtfsFormatLayout& layout = m_volume.layout;
         const uint64_t cluster = m_volume.shape.ClusterBytes();
@@ -183,22 +208,7 @@ private:
                                        static_cast<int64_t>(layout.mftBitmap.start), layout.mftBitmap.bytes,
                                        cluster);
                 break;
-            case Record::kVolume: {
-                Bytes objectId(16, 0);
-                for (size_t i = 0; i < objectId.size(); ++i)
-                    objectId[i] = static_cast<uint8_t>(m_volume.now >> (8 * (i % 8)) ^ i);
-                builder.AddResident(AttributeType::kObjectId, {}, objectId);
-                builder.AddResident(AttributeType::kSecurityDescriptor, {}, systemDescriptor);
-                builder.AddResident(AttributeType::kVolumeName, {},
-                                    {reinterpret_cast<const uint8_t*>(m_volume.label.data()),
-                                     m_volume.label.size() * sizeof(char16_t)});
-                Bytes information(VolumeInformation::kSize, 0);
-                MutableByteView(information).Set(VolumeInformation::kMajorVersion, 3);
-                MutableByteView(information).Set(VolumeInformation::kMinorVersion, 1);
-                builder.AddResident(AttributeType::kVolumeInformation, {}, information);
-                builder.AddResident(AttributeType::kData, {}, {});
-                break;
-            }
+            case Record::kVolume: AddVolumeContents(builder, systemDescriptor); break;
             case Record::kAttrDef:
             case Record::kBoot:
                 builder.AddResident(AttributeType::kSecurityDescriptor, {}, systemDescriptor);
@@ -208,19 +218,7 @@ private:
             case Record::kLogFile:
             case Record::kBitmap:
             case Record::kUpCase: AddData(builder, *DataOf(record)); break;
-            case Record::kRoot: {
-                builder.AddNonResident(AttributeType::kSecurityDescriptor, {},
-                                       static_cast<int64_t>(layout.rootSecurity.start),
-                                       layout.rootSecurity.bytes, cluster);
-                AddIndexRoot(builder, u"$I30", AttributeType::kFileName, Collation::kFileName,
-                             IndexEntries().Finish(true), true);
-                builder.AddNonResident(AttributeType::kIndexAllocation, u"$I30",
-                                       static_cast<int64_t>(layout.rootIndex.start), layout.rootIndex.bytes,
-                                       cluster);
-                const uint8_t firstBlock[8] = {1};
-                builder.AddResident(AttributeType::kBitmap, u"$I30", firstBlock);
-                break;
-            }
+            case Record::kRoot: AddRootContents(builder); break;
             case Record::kBadClus:
                 builder.AddResident(AttributeType::kData, {}, {});
                 // Every cluster, sparse: no bad cluster is known.

@@ -69,4 +69,41 @@ bool CDataRunList::Decode() {
     return true;
 }
 
+namespace {
+
+// The bytes that hold a value in two's complement, sign included.
+unsigned SignedWidth(int64_t value) {
+    unsigned width = 1;
+    while (width < 8 &&
+           (value < -(int64_t{1} << (8 * width - 1)) || value >= (int64_t{1} << (8 * width - 1))))
+        ++width;
+    return width;
+}
+
+void Append(Bytes& out, uint64_t value, unsigned width) {
+    for (unsigned index = 0; index < width; ++index)
+        out.push_back(static_cast<uint8_t>(value >> (8 * index)));
+}
+
+}  // namespace
+
+Bytes EncodeMappingPairs(const std::vector<DataRun>& runs) {
+    Bytes out;
+    int64_t previous = 0;
+    for (const DataRun& run : runs) {
+        if (run.count == 0) continue;
+        // A count is unsigned, but a reader that takes its top bit as a sign must not see one.
+        const unsigned lengthWidth = SignedWidth(static_cast<int64_t>(run.count));
+        const unsigned offsetWidth = run.IsSparse() ? 0 : SignedWidth(run.lcn - previous);
+        out.push_back(static_cast<uint8_t>(lengthWidth | offsetWidth << 4));
+        Append(out, run.count, lengthWidth);
+        if (!run.IsSparse()) {
+            Append(out, static_cast<uint64_t>(run.lcn - previous), offsetWidth);
+            previous = run.lcn;
+        }
+    }
+    out.push_back(0);
+    return out;
+}
+
 }  // namespace lostpart

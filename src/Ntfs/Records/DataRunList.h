@@ -29,4 +29,7 @@ private:
     bool m_decoded = false;
 };
 
+// The mapping pairs of extents in VCN order, with the terminating zero; a sparse extent has no offset.
+Bytes EncodeMappingPairs(const std::vector<DataRun>& runs);
+
 }  // namespace lostpart

@@ -20,8 +20,15 @@ constexpr Field<uint64_t> kBaseRecord{0x20};  // the file reference of the base 
 constexpr Field<uint16_t> kNextAttributeId{0x28};
 constexpr Field<uint16_t> kReserved{0x2A};
 constexpr Field<uint32_t> kRecordNumber{0x2C};  // in records whose first attribute lies at 0x30 or later
+constexpr size_t kUpdateSequenceArray = 0x30;
 constexpr std::string_view kMagicValue{"FILE"};
 }  // namespace FileRecordHeader
+
+namespace RecordFlag {
+constexpr uint16_t kInUse = 0x01;
+constexpr uint16_t kDirectory = 0x02;
+constexpr uint16_t kViewIndex = 0x08;
+}  // namespace RecordFlag
 
 // A file reference names a record by its low 48 bits; the rest is the record's sequence number.
 constexpr uint64_t kRecordNumberMask = (uint64_t{1} << 48) - 1;
@@ -66,9 +73,23 @@ constexpr uint32_t kEnd = 0xFFFFFFFF;
 }  // namespace AttributeType
 
 namespace FileNameValue {
+constexpr Field<uint64_t> kParent{0x00};
+constexpr Field<uint64_t> kCreated{0x08};  // and the three times after it
+constexpr Field<uint64_t> kAllocatedSize{0x28};
+constexpr Field<uint64_t> kRealSize{0x30};
+constexpr Field<uint32_t> kFlags{0x38};    // FileAttribute
 constexpr Field<uint8_t> kNameLength{64};  // in characters
+constexpr Field<uint8_t> kNamespace{0x41};
 constexpr size_t kName = 66;
+constexpr uint8_t kDos = 2;
+constexpr uint8_t kWin32AndDos = 3;
 }  // namespace FileNameValue
+
+namespace FileAttribute {
+constexpr uint32_t kHidden = 0x02;
+constexpr uint32_t kSystem = 0x04;
+constexpr uint32_t kIndexPresent = 0x10000000;  // a directory, in a $FILE_NAME
+}  // namespace FileAttribute
 
 inline uint32_t AttributeTypeOf(ByteView attribute) { return attribute.Get(AttributeHeader::kType); }
 inline bool IsResident(ByteView attribute) { return attribute.Get(AttributeHeader::kNonResident) == 0; }

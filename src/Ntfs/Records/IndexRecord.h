@@ -7,6 +7,27 @@
 
 namespace lostpart {
 
+// The value of an $INDEX_ROOT attribute: what is indexed, the blocks' size, and the header of the
+// entries that it holds itself.
+namespace IndexRoot {
+constexpr Field<uint32_t> kIndexedType{0x00};
+constexpr Field<uint32_t> kCollation{0x04};
+constexpr Field<uint32_t> kBlockBytes{0x08};
+constexpr Field<uint8_t> kClustersPerBlock{0x0C};
+constexpr size_t kHeader = 0x10;
+constexpr size_t kEntries = 0x20;
+}  // namespace IndexRoot
+
+// The header that heads the entries, in the root's value and in every index block; its offsets count
+// from where it begins.
+namespace IndexHeader {
+constexpr Field<uint32_t> kEntriesOffset{0x00};
+constexpr Field<uint32_t> kIndexLength{0x04};
+constexpr Field<uint32_t> kAllocatedLength{0x08};
+constexpr Field<uint8_t> kFlags{0x0C};
+constexpr uint8_t kHasBlocks = 0x01;
+}  // namespace IndexHeader
+
 namespace IndexBlock {
 constexpr Region kMagic{0x00, 4};
 constexpr std::string_view kMagicValue{"INDX"};

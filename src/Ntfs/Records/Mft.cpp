@@ -175,7 +175,7 @@ void CMft::SetTarget(uint32_t targetDisk, uint64_t targetStart, int32_t sourceDi
         m_disk = static_cast<uint32_t>(sourceDisk);
         m_start = sourceStart;
     }
-    m_recordSize = std::max(GetDiskSectorSize(targetDisk), kSmallestFileRecord);
+    // The records keep the volume's size: a copy is the same volume.
     ClearCache();
 }
 

@@ -209,7 +209,7 @@ bool ConvertFileRecord(MutableByteView out, ByteView in, uint32_t newSize) {
 
     const uint32_t arrayOffset = image.Get(kUpdateSequenceOffset);
     const uint32_t entries = newSize / kUpdateStride + 1;
-    const uint32_t firstAttribute = arrayOffset + static_cast<uint32_t>(RoundUp(2 * entries, 8));
+    const uint32_t firstAttribute = arrayOffset + static_cast<uint32_t>(RoundUp(uint64_t{2} * entries, 8));
     const uint32_t oldFirst = image.Get(kFirstAttribute);
     const uint32_t inUse = image.Get(kBytesInUse);
     if (!IsSupportedRecordSize(newSize) || oldFirst > inUse ||

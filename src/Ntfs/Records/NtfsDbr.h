@@ -4,27 +4,23 @@
 #include <optional>
 
 #include "Base/Bytes.h"
+#include "Engine/BiosParameterBlock.h"
 #include "Include/DiskIO.h"
 #include "lostpart/ntfs.h"
 
 namespace lostpart {
 
 namespace NtfsBootSector {
+using namespace Bpb;
 constexpr size_t kSize = 512;
 constexpr Region kOemId{3, 8};
-constexpr Field<uint16_t> kBytesPerSector{0x0B};
-constexpr Field<uint8_t> kSectorsPerCluster{0x0D};
-constexpr Field<uint16_t> kReservedSectors{0x0E};
-constexpr Field<uint32_t> kHiddenSectors{0x1C};
 constexpr Field<uint64_t> kTotalSectors{0x28};
 constexpr Field<uint64_t> kMftCluster{0x30};
 constexpr Field<uint64_t> kMftMirrCluster{0x38};
 constexpr Field<int8_t> kClustersPerFileRecord{0x40};
 constexpr Field<int8_t> kClustersPerIndexRecord{0x44};
 constexpr Field<uint64_t> kSerialNumber{0x48};
-constexpr Field<uint16_t> kSignature{0x1FE};
 constexpr std::string_view kOemIdValue{"NTFS    "};
-constexpr uint16_t kSignatureValue = 0xAA55;
 }  // namespace NtfsBootSector
 
 // File records are read whole into buffers of this size, so no boot sector may ask for more.

@@ -1,23 +1,14 @@
 // FAT12, FAT16 and FAT32 boot sectors.
 #include <optional>
 
+#include "Fat/FatDbr.h"
 #include "scan/Guid.h"
-#include "scan/Recognisers/BiosParameterBlock.h"
 #include "scan/Recognisers/Label.h"
 #include "scan/Recognisers/Recognisers.h"
 #include "scan/Schemes/Geometry.h"
 
 namespace lostpart {
 namespace {
-
-namespace FatBoot {
-using namespace Bpb;
-constexpr Field<uint32_t> kFatSize32{36};
-constexpr Field<uint8_t> kExtendedSignature16{38};
-constexpr Region kLabel16{43, 11};
-constexpr Field<uint32_t> kRootCluster{44};
-constexpr Region kLabel32{71, 11};
-}  // namespace FatBoot
 
 namespace DirectoryEntry {
 constexpr size_t kSize = 32;
@@ -48,7 +39,7 @@ bool IsClusterSize(uint32_t sectors) {
 // The layout that the boot sector states, when the basic fields are plausible for this disk.
 std::optional<FatLayout> ReadLayout(const Disk& disk, ByteView sector) {
     using namespace FatBoot;
-    const uint8_t jump = sector.Get(kJump);
+    const uint8_t jump = sector.Get(kJumpOpcode);
     const uint8_t media = sector.Get(kMedia);
     const uint32_t fatCount = sector.Get(kFatCount);
     FatLayout layout{sector.Get(kBytesPerSector),

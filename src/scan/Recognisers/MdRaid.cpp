@@ -72,7 +72,9 @@ void SetMd1Info(const MdView& md, Partition& record) {
                                   md.Get(Md1::kLevel), md.Get(Md1::kDeviceNumber));
     const uint32_t maxDevices = md.Get(Md1::kMaxDevices);
     if (maxDevices <= Md1::kMostRoles) {
-        const auto role = [&](uint32_t device) { return md.Get(Field<uint16_t>{Md1::kRoles + 2 * device}); };
+        const auto role = [&](uint32_t device) {
+            return md.Get(Field<uint16_t>{Md1::kRoles + uint64_t{2} * device});
+        };
         uint32_t devices = maxDevices;
         while (devices > 0 && role(devices - 1) == kRoleEmpty) --devices;
         text += " (";

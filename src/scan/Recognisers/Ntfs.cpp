@@ -2,21 +2,13 @@
 #include <optional>
 #include <string>
 
+#include "Ntfs/Records/NtfsDbr.h"
 #include "scan/Guid.h"
-#include "scan/Recognisers/BiosParameterBlock.h"
 #include "scan/Recognisers/Label.h"
 #include "scan/Recognisers/Recognisers.h"
 
 namespace lostpart {
 namespace {
-
-namespace NtfsBoot {
-using namespace Bpb;
-constexpr Region kOemName{3, 4};
-constexpr Field<uint64_t> kTotalSectors{40};
-constexpr Field<uint64_t> kMftCluster{48};
-constexpr Field<int8_t> kClustersPerRecord{64};
-}  // namespace NtfsBoot
 
 namespace FileRecord {
 constexpr Region kMagic{0, 4};
@@ -42,8 +34,8 @@ constexpr size_t kLabelUnits = 79;
 enum class LabelSearch { kNotHere, kFound, kDamaged };
 
 uint64_t VolumeBytes(ByteView sector) {
-    const auto sectors = CheckedAdd(sector.Get(NtfsBoot::kTotalSectors), 1);
-    return sectors ? CheckedMultiply(*sectors, sector.Get(NtfsBoot::kBytesPerSector)).value_or(0) : 0;
+    const auto sectors = CheckedAdd(sector.Get(NtfsBootSector::kTotalSectors), 1);
+    return sectors ? CheckedMultiply(*sectors, sector.Get(NtfsBootSector::kBytesPerSector)).value_or(0) : 0;
 }
 
 // The label from the first resident volume-name attribute of one file record.
@@ -83,9 +75,9 @@ LabelSearch ReadLabelFromRecord(ByteView record, Partition& partition) {
 
 // The bytes of one file record, when the boot sector states a size that a record can have.
 std::optional<uint64_t> FileRecordSize(ByteView sector) {
-    const int8_t clusters = sector.Get(NtfsBoot::kClustersPerRecord);
-    const uint64_t size = clusters > 0 ? uint64_t(clusters) * sector.Get(NtfsBoot::kSectorsPerCluster) *
-                                             sector.Get(NtfsBoot::kBytesPerSector)
+    const int8_t clusters = sector.Get(NtfsBootSector::kClustersPerFileRecord);
+    const uint64_t size = clusters > 0 ? uint64_t(clusters) * sector.Get(NtfsBootSector::kSectorsPerCluster) *
+                                             sector.Get(NtfsBootSector::kBytesPerSector)
                           : -clusters < 64 ? uint64_t{1} << -clusters
                                            : 0;
     if (size < FileRecord::kSmallest || size > kLargestFileRecord) return {};
@@ -94,10 +86,10 @@ std::optional<uint64_t> FileRecordSize(ByteView sector) {
 
 void ReadNtfsLabel(Disk& disk, Partition& partition, ByteView sector) {
     // The reserved sectors are 0 in every boot sector that passed the check.
-    const auto mftSector =
-        CheckedMultiply(sector.Get(NtfsBoot::kMftCluster), sector.Get(NtfsBoot::kSectorsPerCluster));
+    const auto mftSector = CheckedMultiply(sector.Get(NtfsBootSector::kMftCluster),
+                                           sector.Get(NtfsBootSector::kSectorsPerCluster));
     const auto relative =
-        mftSector ? CheckedMultiply(*mftSector, sector.Get(NtfsBoot::kBytesPerSector)) : std::nullopt;
+        mftSector ? CheckedMultiply(*mftSector, sector.Get(NtfsBootSector::kBytesPerSector)) : std::nullopt;
     const auto mft = relative ? CheckedAdd(partition.offset, *relative) : std::nullopt;
     const auto recordSize = FileRecordSize(sector);
     if (!mft || *mft > disk.sizeBytes || !recordSize) return;
@@ -121,9 +113,9 @@ void SetNtfsInfo(Disk& disk, ByteView sector, Partition& record) {
 }  // namespace
 
 int CheckNtfsBootSector(ByteView sector, Partition& record) {
-    using namespace NtfsBoot;
+    using namespace NtfsBootSector;
     const uint32_t sectorsPerCluster = sector.Get(kSectorsPerCluster);
-    if (sector.Get(kSignature) != kSignatureValue || sector.Text(kOemName) != "NTFS") return 1;
+    if (sector.Get(kSignature) != kSignatureValue || sector.Text(kOemId).substr(0, 4) != "NTFS") return 1;
     if (sector.Get(kReservedSectors) || sector.Get(kFatCount) || sector.Get(kRootEntries) ||
         sector.Get(kTotalSectors16) || sector.Get(kFatSize16) || sector.Get(kTotalSectors32)) {
         return 1;

@@ -1,5 +1,7 @@
 // What the search asks at each step: does a volume begin here?
-#include "scan/Recognisers/BiosParameterBlock.h"
+#include <optional>
+
+#include "Engine/BiosParameterBlock.h"
 #include "scan/Recognisers/Recognisers.h"
 #include "scan/Schemes/Geometry.h"
 
@@ -8,6 +10,14 @@ namespace {
 
 constexpr Region kSwapSignature{4086, 4};
 constexpr Field<uint64_t> kPartitionOffset{64};  // exFAT
+
+// Where the boot sector says that its volume begins, when one of the kinds takes it.
+std::optional<uint64_t> RecordedStart(ByteView sector, Disk& disk, Partition& record) {
+    if (CheckFatAtSector(disk, sector, record) == 0) return sector.Get(Bpb::kHiddenSectors);
+    if (CheckExfatBoot(disk, sector, record) == 0) return sector.Get(kPartitionOffset);
+    if (CheckNtfsAtSector(disk, sector, record) == 0) return sector.Get(Bpb::kHiddenSectors);
+    return {};
+}
 
 }  // namespace
 
@@ -23,17 +33,9 @@ int ProbeBootSector(ByteView sector, Disk& disk, Partition& record) {
         return 1;
     }
     if (sector.Get(Bpb::kSignature) != Bpb::kSignatureValue) return 0;
-    uint64_t recordedStart = 0;
-    if (CheckFatAtSector(disk, sector, record) == 0) {
-        recordedStart = sector.Get(Bpb::kHiddenSectors);
-    } else if (CheckExfatBoot(disk, sector, record) == 0) {
-        recordedStart = sector.Get(kPartitionOffset);
-    } else if (CheckNtfsAtSector(disk, sector, record) == 0) {
-        recordedStart = sector.Get(Bpb::kHiddenSectors);
-    } else {
-        return 0;
-    }
-    record.status = StatusFromStart(disk, record, recordedStart);
+    const auto recordedStart = RecordedStart(sector, disk, record);
+    if (!recordedStart) return 0;
+    record.status = StatusFromStart(disk, record, *recordedStart);
     return 1;
 }
 

@@ -30,7 +30,7 @@ bool HeaderIsSound(ByteView header, uint32_t sectorSize) {
 void SetGptName(Partition& record, ByteView entry) {
     std::string name;
     for (uint32_t unit = 0; unit < GptEntry::kNameUnits; ++unit) {
-        const uint16_t code = entry.Get(Field<uint16_t>{GptEntry::kName + 2 * unit});
+        const uint16_t code = entry.Get(Field<uint16_t>{GptEntry::kName + uint64_t{2} * unit});
         if (code == 0) break;
         name += code > 0xFF ? '?' : static_cast<char>(code);
     }

@@ -100,7 +100,8 @@ std::optional<Bytes> BuildArray(Disk& disk, const std::vector<Partition*>& recor
         entry.Set(GptEntry::kAttributes, attributes == kept.attributes.end() ? 0 : attributes->second);
         const std::string_view name = UpToNul(std::string_view(record->gptName, sizeof record->gptName));
         for (uint32_t unit = 0; unit < std::min<size_t>(name.size(), GptEntry::kNameUnits); ++unit) {
-            entry.Set(Field<uint16_t>{GptEntry::kName + 2 * unit}, static_cast<unsigned char>(name[unit]));
+            entry.Set(Field<uint16_t>{GptEntry::kName + uint64_t{2} * unit},
+                      static_cast<unsigned char>(name[unit]));
         }
     }
     return array;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "Engine/BiosParameterBlock.h"
 #include "lostpart/fat.h"
 #include "lostpart/ntfs.h"
-#include "scan/Recognisers/BiosParameterBlock.h"
 #include "scan/Recognisers/Recognisers.h"
 
 namespace lostpart {

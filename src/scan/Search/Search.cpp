@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "Engine/BiosParameterBlock.h"
 #include "scan/PartList.h"
-#include "scan/Recognisers/BiosParameterBlock.h"
 #include "scan/Recognisers/Recognisers.h"
 #include "scan/Schemes.h"
 #include "scan/Search/Confirmation.h"

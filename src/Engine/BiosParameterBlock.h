@@ -6,7 +6,8 @@
 
 namespace lostpart::Bpb {
 
-constexpr Field<uint8_t> kJump{0};
+constexpr Region kJump{0, 3};
+constexpr Field<uint8_t> kJumpOpcode{0};
 constexpr Field<uint8_t> kJumpNop{2};
 constexpr Field<uint16_t> kBytesPerSector{11};
 constexpr Field<uint8_t> kSectorsPerCluster{13};
@@ -16,6 +17,8 @@ constexpr Field<uint16_t> kRootEntries{17};
 constexpr Field<uint16_t> kTotalSectors16{19};
 constexpr Field<uint8_t> kMedia{21};
 constexpr Field<uint16_t> kFatSize16{22};
+constexpr Field<uint16_t> kSectorsPerTrack{24};
+constexpr Field<uint16_t> kHeads{26};
 constexpr Field<uint32_t> kHiddenSectors{28};
 constexpr Field<uint32_t> kTotalSectors32{32};
 constexpr Field<uint16_t> kSignature{510};

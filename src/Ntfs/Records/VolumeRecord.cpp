@@ -1,4 +1,4 @@
-#include "Ntfs/VolumeRecord.h"
+#include "Ntfs/Records/VolumeRecord.h"
 
 #include "Common/Log.h"
 

@@ -1,0 +1,25 @@
+// Changing the size of an NTFS volume: in place (CNtfsResize), or on the way to a target region
+// (CNtfsCpyEx), which leaves the source as it was.
+//
+// Before calling, the caller locks the volume and makes sure that it was dismounted cleanly: $LogFile
+// is emptied without being replayed. Shrinking forgets the bad clusters that $BadClus lists; extending
+// keeps them. A volume too full or too fragmented for the new size is refused before the first write.
+#pragma once
+
+#include "lostpart/ntfs.h"
+
+namespace lostpart {
+
+class CNtfsResize {
+public:
+    // 1 also when the size stays.
+    int Resize(const NtfsResizeParam* param, IProgressCallback* progress);
+};
+
+class CNtfsCpyEx {
+public:
+    // Copies at every size, the same one included. The target must not overlap the source.
+    int Copy(const NtfsResizeParam* param, IProgressCallback* progress);
+};
+
+}  // namespace lostpart

@@ -1,0 +1,116 @@
+// The work that the engines which change the size of an NTFS volume share: the analysis of which
+// clusters must leave, a check pass that makes every allocation and writes nothing, the writing pass
+// that moves data and rewrites the file records that point to it, and the rewrite of the metadata
+// files ($Bitmap, $MFTMirr, $BadClus, $LogFile, the boot sectors).
+//
+// In place, data always reaches its new clusters before a record points there, except for the records
+// of $MFT itself: those are written at their old places first and carried along when $MFT's data
+// moves. To a target, the source is only read; the target gets the clusters that stay, the data that
+// moves, and then the records.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Engine/PhaseMeter.h"
+#include "Engine/WriteCombiner.h"
+#include "Include/DiskIO.h"
+#include "Ntfs/Records/Mft.h"
+#include "Ntfs/Relocate/NtfsClusMgr.h"
+#include "lostpart/ntfs.h"
+
+namespace lostpart {
+
+struct RelocationRequest {
+    uint32_t disk;
+    uint64_t start;
+    HANDLE volume;  // the source volume itself, or INVALID_HANDLE_VALUE to open the disk
+    uint64_t oldSectors;
+    uint64_t newSectors;
+    uint32_t sectorsPerCluster;
+    bool toTarget;
+    uint32_t targetDisk;
+    uint64_t targetStart;
+    const WCHAR* caption;        // "Shrinking volume" and the like, for the progress texts
+    const WCHAR* bitmapCaption;  // with a %d for the percentage
+};
+
+class NtfsRelocation {
+public:
+    explicit NtfsRelocation(IProgressCallback& host) : m_meter(host) {}
+
+    int Run(const RelocationRequest& request);
+
+private:
+    // A stretch of clusters that leaves its place, and where it goes, in order.
+    struct Move {
+        uint64_t from;
+        uint64_t count;
+        std::vector<ClusRun> to;
+    };
+
+    bool Prepare();
+    bool Shrink();
+    bool Expand();
+    bool ExpandPass();
+    bool RefuseUnsupported();
+    bool CollectSpecialRecords();
+    bool Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>& ofMft);
+    bool ShrinkPass(const std::vector<uint64_t>& plain, const std::vector<uint64_t>& ofMft);
+    bool MoveRecords(const std::vector<uint64_t>& records, bool ofMft);
+    bool RebuildRecord(uint64_t record, bool retry, std::vector<Move>& moves, std::optional<Bytes>& image,
+                       bool& overflow);
+    bool MoveData(const std::vector<Move>& moves);
+    bool CopySectors(uint64_t from, uint64_t to, uint64_t count);
+    bool CopyStayingClusters();
+    bool ProcessBitmapFile();
+    bool ResetBadClus();
+    bool ResetLogFile();
+    bool PlaceMirror();
+    bool CheckMftFirstExtent();
+    bool WritePendingRecords();
+    bool WriteMirrorRecord();
+    bool WriteVolumeBitmap();
+    bool WriteBoot();
+    bool RefreshMirror();
+
+    bool LoadRecord(uint64_t record, CMftFile& out);
+    bool StoreRecord(uint64_t record, const Bytes& image);
+    std::vector<DataRun> NewMftLayout() const;
+    void UpdateProgress();
+
+    const CDiskIO& Output() const { return m_request.toTarget ? m_target : m_source; }
+    bool Writing() const { return !m_checking; }
+    uint64_t ClusterBytes() const { return uint64_t{m_spc} * m_bps; }
+
+    PhaseMeter m_meter;
+    RelocationRequest m_request{};
+    CDiskIO m_source;
+    CDiskIO m_target;
+    std::optional<WriteCombiner> m_combiner;
+    CMft m_mft;
+    CNtfsClusMgr m_clusters;
+    NtfsDbrInfo m_boot{};
+    uint32_t m_spc = 0;
+    uint32_t m_bps = 0;
+    uint32_t m_recordSize = 0;
+    uint64_t m_oldTotal = 0;  // clusters
+    uint64_t m_newTotal = 0;
+    bool m_checking = true;
+    std::vector<uint64_t> m_mftRecords;  // the records that hold attributes of $MFT
+    std::vector<ClusRun> m_badRuns;
+    std::vector<ClusRun> m_bitmapExtents;
+    // The runs of $MFT's data that were rebuilt, by their first VCN.
+    std::map<uint64_t, std::vector<DataRun>> m_rebuiltMft;
+    std::vector<Move> m_deferred;
+    // To a target, records wait until all data is there.
+    std::map<uint64_t, Bytes> m_pending;
+    Bytes m_mirrorRecord;  // record 1 with its update sequence undone
+    std::optional<ClusRun> m_newMirror;
+    uint64_t m_mirrorBytes = 0;
+    uint64_t m_toMove = 0;  // clusters
+    uint64_t m_moved = 0;   // sectors
+};
+
+}  // namespace lostpart

@@ -1,0 +1,223 @@
+#include "AgedNtfs.h"
+#include "Include/DiskIO.h"
+#include "Ntfs/NtfsStd.h"
+#include "Ntfs/Records/NtfsDbr.h"
+
+namespace lostpart::test {
+namespace {
+
+using testing::IsEmpty;
+
+class ResizeFixture : public AgedDiskTest {
+protected:
+    explicit ResizeFixture(NtfsGeometry shape, double fill = 0.55)
+        : AgedDiskTest(shape, 2, fill), expected(ntfs3g::ReadAllContent(aged.volume.Path())) {}
+
+    NtfsResizeParam Param(uint64_t newSectors) const {
+        NtfsResizeParam param{};
+        param.disk = 0;
+        param.startSector = start;
+        param.oldSectors = volumeSectors;
+        param.volumeSectors = volumeSectors;
+        param.newSectors = newSectors;
+        param.sectorsPerCluster = ClusterSectors();
+        param.source = INVALID_HANDLE_VALUE;
+        return param;
+    }
+
+    NtfsResizeParam CopyParam(uint64_t newSectors, uint64_t targetStart, uint32_t targetDisk = 0) const {
+        NtfsResizeParam param = Param(newSectors);
+        param.copy = 1;
+        param.targetDisk = targetDisk;
+        param.targetStart = targetStart;
+        return param;
+    }
+
+    int Resize(NtfsResizeParam param, uint32_t useShared = 0) {
+        return GetNtfsStd()->Resize(&param, &host, useShared, 0);
+    }
+
+    // The volume of so many sectors at a place is sound and has every file of the aged one.
+    void ExpectSound(const Image& image, uint64_t at, uint64_t sectors) const {
+        const Image volume = image.Extract(at * sectorSize, sectors * sectorSize);
+        EXPECT_EQ(JudgeNtfs(volume), "");
+        EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty());
+    }
+
+    // Nothing outside [first, first + sectors) of the disk changed.
+    struct Outside {
+        const Image& image;
+        uint64_t first;
+        uint64_t end;
+        uint64_t before;
+        uint64_t after;
+        Outside(const Image& disk, uint64_t from, uint64_t to, uint32_t sectorSize)
+            : image(disk),
+              first(from * sectorSize),
+              end(to * sectorSize),
+              before(disk.Digest(0, first)),
+              after(disk.Digest(end, disk.Size() - end)) {}
+        bool Unchanged() const {
+            return image.Digest(0, first) == before && image.Digest(end, image.Size() - end) == after;
+        }
+    };
+
+    uint64_t Sectors(double part) const {
+        return static_cast<uint64_t>(static_cast<double>(volumeSectors) * part);
+    }
+
+    std::map<std::string, Bytes> expected;
+};
+
+class NtfsResizeTest : public ResizeFixture, public testing::WithParamInterface<NtfsGeometry> {
+protected:
+    NtfsResizeTest() : ResizeFixture(GetParam()) {}
+};
+
+TEST_P(NtfsResizeTest, ShrinksInPlace) {
+    const Outside outside(disk, start, start + volumeSectors, sectorSize);
+    const uint64_t size = Sectors(0.7);
+    ASSERT_EQ(Resize(Param(size)), 1) << LogText();
+    EXPECT_THAT(host.statuses, IsEmpty());
+    EXPECT_TRUE(outside.Unchanged());
+    ExpectSound(disk, start, size);
+}
+
+TEST_P(NtfsResizeTest, ExtendsInPlace) {
+    const uint64_t size = Sectors(1.6);
+    const Outside outside(disk, start, start + size, sectorSize);
+    ASSERT_EQ(Resize(Param(size), 1), 1) << LogText();
+    EXPECT_TRUE(outside.Unchanged());
+    ExpectSound(disk, start, size);
+}
+
+TEST_P(NtfsResizeTest, CopiesAtEverySize) {
+    for (const double part : {0.7, 1.0, 1.3}) {
+        const uint64_t target = start + volumeSectors + 16;
+        const uint64_t size = Sectors(part);
+        const Outside outside(disk, target, target + size, sectorSize);
+        const uint64_t source = disk.Digest(0, target * sectorSize);
+        host = RecordingProgress();
+        ASSERT_EQ(Resize(CopyParam(size, target)), 1) << part << LogText();
+        EXPECT_TRUE(outside.Unchanged()) << part;
+        EXPECT_EQ(disk.Digest(0, target * sectorSize), source) << part;
+        ExpectSound(disk, target, size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NtfsResizeTest, testing::ValuesIn(kRelocationGeometries));
+
+class NtfsResizeCases : public ResizeFixture {
+protected:
+    NtfsResizeCases() : ResizeFixture({512, 4096}) {}
+};
+
+// mkntfs puts $MFTMirr and $LogFile in the middle of the volume.
+class NtfsResizeBelowTheMiddle : public ResizeFixture, public testing::WithParamInterface<NtfsGeometry> {
+protected:
+    NtfsResizeBelowTheMiddle() : ResizeFixture(GetParam(), 0.2) {}
+};
+
+TEST_P(NtfsResizeBelowTheMiddle, MovesTheMirrorAndTheLogInPlaceAndToATarget) {
+    const uint64_t size = Sectors(0.48);
+    const uint64_t target = start + volumeSectors + 16;
+    ASSERT_EQ(Resize(CopyParam(size, target)), 1) << LogText();
+    ExpectSound(disk, target, size);
+    const Outside outside(disk, start, start + volumeSectors, sectorSize);
+    ASSERT_EQ(Resize(Param(size)), 1) << LogText();
+    EXPECT_TRUE(outside.Unchanged());
+    ExpectSound(disk, start, size);
+    const NtfsDbrInfo moved = CNtfsDBR::Parse(disk.Read(start * sectorSize, sectorSize));
+    EXPECT_LT(moved.mftMirrCluster * SectorsPerCluster(boot), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NtfsResizeBelowTheMiddle,
+                         testing::Values(NtfsGeometry{512, 512}, NtfsGeometry{4096, 4096},
+                                         NtfsGeometry{512, 65536}));
+
+TEST_F(MachineTest, MovesTheDataOfMftInPlaceAndToATarget) {
+    NtfsDisk ntfs({512, 4096});
+    ntfs3g::AgeVolume(ntfs.volume.Path(), 0.2, 11);
+    ntfs3g::GrowMftPast(ntfs.volume.Path(), 0.6, 3000);
+    const auto mft = ntfs3g::ReadRuns(ntfs.volume.Path(), 0, 0x80);
+    const uint32_t spc = 8;
+    const uint64_t size = ntfs.VolumeSectors() / 2;
+    ASSERT_GT((mft.back().lcn + mft.back().count) * spc, size) << "the fixture has $MFT past the new end";
+    const auto expected = ntfs3g::ReadAllContent(ntfs.volume.Path());
+    const Image disk(3 * ntfs.volume.Size() + 2 * kMiB);
+    disk.FillWithPattern();
+    disk.Insert(kMiB, ntfs.volume);
+    Attach(disk);
+    NtfsResizeParam param{};
+    param.startSector = kMiB / 512;
+    param.oldSectors = param.volumeSectors = ntfs.VolumeSectors();
+    param.newSectors = size;
+    param.sectorsPerCluster = spc;
+    param.source = INVALID_HANDLE_VALUE;
+    RecordingProgress progress;
+    for (const bool copy : {true, false}) {
+        param.copy = copy ? 1 : 0;
+        param.targetStart = param.startSector + ntfs.VolumeSectors() + 8;
+        ASSERT_EQ(GetNtfsStd()->Resize(&param, &progress, 0, 0), 1) << copy << LogText();
+        const Image volume = disk.Extract((copy ? param.targetStart : param.startSector) * 512, size * 512);
+        EXPECT_EQ(JudgeNtfs(volume), "") << copy;
+        EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty()) << copy;
+    }
+}
+
+TEST_F(NtfsResizeCases, RefusesAVolumeTooFullBeforeTheFirstWrite) {
+    const uint64_t before = disk.Digest();
+    EXPECT_EQ(Resize(Param(Sectors(0.3))), 0);
+    EXPECT_EQ(host.Status(), kStatusTooFragmented);
+    EXPECT_FALSE(host.messages.empty());
+    EXPECT_EQ(disk.Digest(), before);
+}
+
+TEST_F(NtfsResizeCases, RefusesBadRequestsBeforeTheFirstWrite) {
+    const uint64_t before = disk.Digest();
+    const auto refuse = [&](NtfsResizeParam param, const char* why) {
+        host.statuses.clear();
+        EXPECT_EQ(Resize(param), 0) << why;
+        EXPECT_EQ(host.Status(), kStatusInvalidParameter) << why;
+        EXPECT_EQ(disk.Digest(), before) << why;
+    };
+    NtfsResizeParam param = Param(Sectors(0.8));
+    param.sectorsPerCluster = 16;
+    refuse(param, "not the boot record's cluster size");
+    refuse(Param(disk.Size() / sectorSize), "past the end of the disk");
+    refuse(CopyParam(Sectors(0.8), start + volumeSectors / 2), "a target over the source");
+}
+
+TEST_F(NtfsResizeCases, AFailedWriteFailsTheShrinkAndTheSharedInstanceServesAgain) {
+    machine.drives[0]->faults.failingWrite = machine.drives[0]->writes + 3;
+    EXPECT_EQ(Resize(Param(Sectors(0.7)), 1), 0);
+    EXPECT_THAT(host.Status(), testing::AnyOf(kStatusWriteFailed, kStatusRecordTransferFailed));
+
+    // A volume left half moved is no longer this test's; a fresh copy is shrunk on the same instance.
+    machine.drives[0]->faults.failingWrite = 0;
+    disk.Insert(kMiB, aged.volume);
+    host = RecordingProgress();
+    ASSERT_EQ(Resize(Param(Sectors(0.7)), 1), 1) << LogText();
+    ExpectSound(disk, start, Sectors(0.7));
+}
+
+TEST_F(NtfsResizeCases, CopiesThroughTheCallersVolumeHandle) {
+    machine.AddVolume(0, start, volumeSectors, 'F');
+    const UniqueHandle handle(OpenDevicePath(TEXT("\\\\.\\F:"), GENERIC_READ));
+    ASSERT_TRUE(handle);
+    NtfsResizeParam param = CopyParam(Sectors(0.7), start + volumeSectors + 16);
+    param.source = handle.Get();
+    ASSERT_EQ(Resize(param), 1) << LogText();
+    ExpectSound(disk, start + volumeSectors + 16, Sectors(0.7));
+}
+
+TEST_F(NtfsResizeCases, ACancelledShrinkLeavesTheVolumeAsItWas) {
+    const uint64_t before = disk.Digest();
+    host.cancelAtPoll = 20;
+    EXPECT_EQ(Resize(Param(Sectors(0.7))), 0);
+    EXPECT_EQ(host.Status(), kStatusCancelled);
+    EXPECT_EQ(disk.Digest(), before);
+}
+
+}  // namespace
+}  // namespace lostpart::test

@@ -1,0 +1,110 @@
+#include "FuzzDisk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Common/Log.h"
+#include "Ntfs/Records/MftRunCache.h"
+
+namespace lostpart::fuzz {
+
+std::optional<UnpackedDisk> Unpack(ByteView input, uint64_t maxUnits) {
+    if (input.size() < kHeaderSize) return std::nullopt;
+    Header header;
+    header.units = 1 + input.Get(Field<uint32_t>{0}) % maxUnits;
+    header.sectorSize = 512U << (input.Get(Field<uint8_t>{4}) & 3);
+    header.flags = input.Get(Field<uint8_t>{5});
+    header.parameter = input.Get(Field<uint16_t>{6});
+    const uint64_t sectors = std::max<uint64_t>(1, header.units * kUnitSize / header.sectorSize);
+    header.start = input.Get(Field<uint32_t>{8}) % sectors;
+    header.extra = input.Get(Field<uint32_t>{12});
+
+    test::Image image(header.units * kUnitSize);
+    for (size_t at = kHeaderSize; at + 4 < input.size(); at += 4 + kUnitSize) {
+        const uint64_t unit = input.Get(Field<uint32_t>{at}) % header.units;
+        const size_t length = std::min(kUnitSize, input.size() - at - 4);
+        image.Write(unit * kUnitSize, input.Sub(at + 4, length));
+    }
+    return UnpackedDisk{header, std::move(image)};
+}
+
+Bytes Pack(ByteView image, const Header& header) {
+    Bytes packed(kHeaderSize);
+    const MutableByteView view(packed);
+    view.Set(Field<uint32_t>{0}, static_cast<uint32_t>(image.size() / kUnitSize - 1));
+    view.Set(Field<uint8_t>{4}, static_cast<uint8_t>(std::countr_zero(header.sectorSize / 512)));
+    view.Set(Field<uint8_t>{5}, header.flags);
+    view.Set(Field<uint16_t>{6}, header.parameter);
+    view.Set(Field<uint32_t>{8}, static_cast<uint32_t>(header.start));
+    view.Set(Field<uint32_t>{12}, header.extra);
+    for (size_t unit = 0; unit < image.size() / kUnitSize; ++unit) {
+        const ByteView bytes = image.Sub(unit * kUnitSize, kUnitSize);
+        // A unit of 0xFF alone, such as an empty NTFS journal, is left out too: nothing of ours reads
+        // it, and the seeds stay small.
+        if (bytes.IsZero() || std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }))
+            continue;
+        const auto number = static_cast<uint32_t>(unit);
+        packed.insert(packed.end(), reinterpret_cast<const uint8_t*>(&number),
+                      reinterpret_cast<const uint8_t*>(&number) + 4);
+        packed.insert(packed.end(), bytes.begin(), bytes.end());
+    }
+    return packed;
+}
+
+void Require(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+void RequireWritesWithin(const std::vector<sim::Transfer>& writes, uint64_t first, uint64_t count,
+                         const char* what) {
+    for (const sim::Transfer& write : writes)
+        Require(write.sector >= first && write.count <= count && write.sector - first <= count - write.count,
+                what);
+}
+
+namespace {
+
+// The log's file belongs to the machine that is replaced; closing it first lets the next line begin
+// one on the new machine.
+sim::Machine& FreshMachine() {
+    GetLogFile()->Close();
+    // The $MFT's runs are kept for the process; one input must not see the last one's.
+    ClearMftRunCache();
+    return sim::Machine::Reset();
+}
+
+}  // namespace
+
+FuzzMachine::FuzzMachine() : machine(FreshMachine()) {}
+
+FuzzMachine::~FuzzMachine() {
+    GetLogFile()->Close();
+    Require(machine.handles.OpenCount() == 0, "a handle was left open");
+    Require(machine.handles.BadCloseCount() == 0, "a handle was closed that was not open");
+}
+
+sim::Drive& FuzzMachine::Attach(const UnpackedDisk& disk) {
+    sim::Drive& drive = Attach(disk.image, disk.header.sectorSize);
+    if (disk.header.flags & kUnreadableFlag) {
+        const uint64_t sectors = drive.Size() / drive.SectorSize();
+        drive.faults.unreadable.push_back(
+            {disk.header.extra % std::max<uint64_t>(sectors, 1), 1 + (disk.header.extra >> 24)});
+    }
+    return drive;
+}
+
+sim::Drive& FuzzMachine::Attach(const test::Image& image, uint32_t sectorSize) {
+    const std::shared_ptr<sim::Drive> drive = machine.AddDrive(image.Path(), sectorSize);
+    Require(drive != nullptr, "the image did not open");
+    const size_t number = writes.size();
+    writes.emplace_back();
+    drive->beforeTransfer = [this, number](const sim::Transfer& transfer) {
+        if (transfer.isWrite) writes[number].push_back(transfer);
+    };
+    return *drive;
+}
+
+}  // namespace lostpart::fuzz
