@@ -1,0 +1,81 @@
+// The NTFS relocation engines: copy, resize in place, and copy with resize.
+#include "NtfsScene.h"
+
+namespace lostpart::test {
+namespace {
+
+constexpr uint16_t kClusterSectors = kNtfsCluster / kNtfsSector;
+
+// The copier, to a place apart behind the volume or a MiB further on, over
+// itself.
+class CopyScene final : public NtfsScene {
+public:
+    explicit CopyScene(bool apart) : m_apart(apart) {}
+    int Run(RecordingProgress& host) override {
+        NtfsCpyParam param{};
+        param.sourceStart = Start();
+        param.sectors = Sectors();
+        param.targetStart = ResultAt() / kNtfsSector;
+        param.sectorsPerCluster = kClusterSectors;
+        param.clusters = (Sectors() - 1) / kClusterSectors;  // mkntfs keeps the last sector for the backup
+        param.setHiddenSectors = 1;
+        param.cancelable = 1;
+        param.source = INVALID_HANDLE_VALUE;
+        return GetNtfsStd()->Copy(&param, &host, 0);
+    }
+    std::optional<Extent> ReadOnlySource() const override {
+        if (!m_apart) return std::nullopt;
+        return Extent{kNtfsAt, m_volumeBytes};
+    }
+    bool CancelMayChangeSource() const override { return !m_apart; }
+
+private:
+    uint64_t ResultAt() const override { return kNtfsAt + (m_apart ? m_volumeBytes : kMiB); }
+    // The copier leaves the backup boot sector in the volume's last sector to its caller.
+    void FinishAsTheCaller(const Image& volume) const override {
+        volume.Write(volume.Size() - kNtfsSector, volume.Read(0, kNtfsSector));
+    }
+
+    bool m_apart;
+};
+
+// In place to a new size, or to a place apart behind the volume.
+class ResizeScene final : public NtfsScene {
+public:
+    ResizeScene(uint64_t newBytes, bool copy) : m_newBytes(newBytes), m_copy(copy) {}
+    int Run(RecordingProgress& host) override {
+        NtfsResizeParam param{};
+        param.startSector = Start();
+        param.oldSectors = param.volumeSectors = Sectors();
+        param.newSectors = m_newBytes / kNtfsSector;
+        param.sectorsPerCluster = kClusterSectors;
+        param.copy = m_copy ? 1 : 0;
+        param.targetStart = ResultAt() / kNtfsSector;
+        param.source = INVALID_HANDLE_VALUE;
+        return GetNtfsStd()->Resize(&param, &host, 0, 0);
+    }
+    std::optional<Extent> ReadOnlySource() const override {
+        if (!m_copy) return std::nullopt;
+        return Extent{kNtfsAt, m_volumeBytes};
+    }
+
+private:
+    uint64_t ResultAt() const override { return m_copy ? kNtfsAt + m_volumeBytes : kNtfsAt; }
+    uint64_t ResultBytes() const override { return m_newBytes; }
+
+    uint64_t m_newBytes;
+    bool m_copy;
+};
+
+const SceneRow kNtfsRelocRows[] = {
+    {"NtfsCopyApart", [] { return std::make_unique<CopyScene>(true); }},
+    {"NtfsMoveOverItself", [] { return std::make_unique<CopyScene>(false); }},
+    {"NtfsResizeShrink", [] { return std::make_unique<ResizeScene>(12 * kMiB, false); }},
+    {"NtfsResizeGrow", [] { return std::make_unique<ResizeScene>(24 * kMiB, false); }},
+    {"NtfsCopyResize", [] { return std::make_unique<ResizeScene>(13 * kMiB, true); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(NtfsReloc, SweepTest, testing::ValuesIn(kNtfsRelocRows), RowName);
+
+}  // namespace
+}  // namespace lostpart::test
