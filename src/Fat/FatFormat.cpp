@@ -21,14 +21,10 @@ constexpr uint64_t kMinFat32Sectors = 80262;
 // to them.
 constexpr uint64_t kMaxFat12Clusters = 4082;
 constexpr uint64_t kMaxFat16Clusters = 65524;
-constexpr uint64_t kMaxFat32Clusters = 134152223;
 constexpr uint64_t kMinFat16Clusters = 4118;
-constexpr uint64_t kMinFat32Clusters = 65525;
 
 constexpr uint32_t kFat12or16Reserved = 1;
 constexpr uint32_t kFat32Reserved = 32;
-constexpr uint32_t kMaxReserved = 0xFFFF;
-constexpr uint32_t kMaxSectorsPerCluster = 128;
 constexpr uint32_t kRootEntryCount = 512;
 constexpr uint64_t kTestPieceSectors = 63;
 
@@ -131,7 +127,7 @@ std::optional<CFatFormat::Layout> CFatFormat::AlignedLayout(uint32_t tested) {
         return sectors < alignment ? alignment : sectors + alignment - (start + before + sectors) % alignment;
     };
     const uint64_t reserved = aligned(tested, 0);
-    if (reserved > kMaxReserved) {
+    if (reserved > kMaxReservedSectors) {
         m_meter.Fail(kStatusInvalidParameter, "%s: The alignment %d leaves too many reserved sectors.",
                      m_param.alignment);
         return {};
@@ -215,7 +211,7 @@ std::optional<uint32_t> CFatFormat::CheckFatArea(bool reporting) {
                 TEXT("Bad sectors"));
         }
         reserved = *unreadable + 2 * fatSectors + 1;
-        if (reserved > kMaxReserved) {
+        if (reserved > kMaxReservedSectors) {
             Log("%s: No room for the FATs before sector %I64d.", m_param.startSector + reserved);
             return {};
         }

@@ -10,6 +10,13 @@
 
 namespace lostpart {
 
+// The bounds of a FAT32 volume that the formatter makes, and that a relocated one keeps. Every reader
+// tells the type by the cluster count.
+constexpr uint64_t kMinFat32Clusters = 65525;
+constexpr uint64_t kMaxFat32Clusters = 134152223;
+constexpr uint32_t kMaxReservedSectors = 0xFFFF;
+constexpr uint32_t kMaxSectorsPerCluster = 128;
+
 // For one format, on the caller's stack.
 class CFatFormat {
 public:

@@ -5,6 +5,7 @@
 #include "Fat/FatLabel.h"
 #include "Fat/FatRootDir.h"
 #include "Fat/FatStd.h"
+#include "Fat/Relocate/FatRelocate.h"
 
 namespace lostpart {
 namespace {
@@ -15,19 +16,21 @@ int MoveVolume(FatCpyParam& param, IProgressCallback& progress, bool shared) {
     return mover.Move(&param, &progress);
 }
 
-// INTERIM: the FAT32 resize engine
-int ResizeInPlace(FatResizeParam&, IProgressCallback&, bool /*shared*/) {
-    return Fail("%s: The FAT32 resize engine is not available.");
+int ResizeInPlace(FatResizeParam& param, IProgressCallback& progress, bool shared) {
+    if (shared) return GetFatStd()->GetResizeInstance()->Resize(&param, &progress);
+    CFatResize engine;
+    return engine.Resize(&param, &progress);
 }
 
-// INTERIM: the FAT32 copy with resize
-int CopyResized(FatResizeParam&, IProgressCallback&) {
-    return Fail("%s: The FAT32 copy with resize is not available.");
+int CopyResized(FatResizeParam& param, IProgressCallback& progress) {
+    CFatCpyEx engine;
+    return engine.Copy(&param, &progress);
 }
 
-// INTERIM: the FAT32 quick move
-int MoveStart(FatQuickMoveParam&, IProgressCallback&, bool /*shared*/) {
-    return Fail("%s: The FAT32 quick move is not available.");
+int MoveStart(FatQuickMoveParam& param, IProgressCallback& progress, bool shared) {
+    if (shared) return GetFatStd()->GetQuickMoveInstance()->Move(&param, &progress);
+    CQuickMoveFat engine;
+    return engine.Move(&param, &progress);
 }
 
 }  // namespace
@@ -44,16 +47,14 @@ CFatCpy* CFatStd::GetCopyInstance() {
     return &mover;
 }
 
-// INTERIM: the FAT32 resize engine
 CFatResize* CFatStd::GetResizeInstance() {
-    Log("%s: The FAT32 resize engine is not available.");
-    return nullptr;
+    static CFatResize engine;
+    return &engine;
 }
 
-// INTERIM: the FAT32 quick move
 CQuickMoveFat* CFatStd::GetQuickMoveInstance() {
-    Log("%s: The FAT32 quick move is not available.");
-    return nullptr;
+    static CQuickMoveFat engine;
+    return &engine;
 }
 
 int CFatStd::Format(FatFormatParam* param, IProgressCallback* progress) {

@@ -3,6 +3,9 @@
 // the bytes of deleted files rather than zeros.
 #pragma once
 
+#include <map>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "Base/Format.h"
@@ -33,6 +36,14 @@ inline FatVolume MakeAgedVolume(const FatVolumeShape& shape) {
     volume.Put("EMPTY", 0, 0);
     for (int tenth = 0; tenth < 10; ++tenth) volume.Remove(FormatText("FILL%d.BIN", tenth));
     return volume;
+}
+
+// Aging a volume takes a while; each shape is aged once in a test program.
+inline const FatVolume& Aged(const FatVolumeShape& shape) {
+    static std::map<std::string, std::unique_ptr<FatVolume>> volumes;
+    auto& volume = volumes[shape.name];
+    if (!volume) volume = std::make_unique<FatVolume>(MakeAgedVolume(shape));
+    return *volume;
 }
 
 // Every file of a volume image, extracted by mtools, agrees with those of another.

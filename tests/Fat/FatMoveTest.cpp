@@ -14,14 +14,6 @@ namespace {
 using testing::ContainsRegex;
 using testing::HasSubstr;
 
-// Aging a volume takes a while; each shape is aged once.
-const FatVolume& Aged(const FatVolumeShape& shape) {
-    static std::map<std::string, std::unique_ptr<FatVolume>> volumes;
-    auto& volume = volumes[shape.name];
-    if (!volume) volume = std::make_unique<FatVolume>(MakeAgedVolume(shape));
-    return *volume;
-}
-
 // A disk with the aged volume at 1 MiB and room behind it for a copy that does not overlap; all but
 // the volume holds a pattern.
 class MoveFixture : public MachineTest {

@@ -16,6 +16,7 @@ struct FatVolumeShape {
     uint32_t sectorSize;
     uint64_t size;                   // bytes
     uint32_t sectorsPerCluster = 0;  // 0: as mkfs.fat chooses
+    uint32_t fats = 2;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const FatVolumeShape& shape) { return out << shape.name; }
@@ -39,6 +40,7 @@ public:
             "-n",       "LOSTPART"};
         if (shape.sectorsPerCluster)
             words.insert(words.end(), {"-s", std::to_string(shape.sectorsPerCluster)});
+        if (shape.fats != 2) words.insert(words.end(), {"-f", std::to_string(shape.fats)});
         words.push_back(m_image.Path());
         MustRun(words);
     }
