@@ -44,14 +44,9 @@ class ResizeScene final : public NtfsScene {
 public:
     ResizeScene(uint64_t newBytes, bool copy) : m_newBytes(newBytes), m_copy(copy) {}
     int Run(RecordingProgress& host) override {
-        NtfsResizeParam param{};
-        param.startSector = Start();
-        param.oldSectors = param.volumeSectors = Sectors();
-        param.newSectors = m_newBytes / kNtfsSector;
-        param.sectorsPerCluster = kClusterSectors;
+        NtfsResizeParam param = ResizeParam(m_newBytes);
         param.copy = m_copy ? 1 : 0;
         param.targetStart = ResultAt() / kNtfsSector;
-        param.source = INVALID_HANDLE_VALUE;
         return GetNtfsStd()->Resize(&param, &host, 0, 0);
     }
     std::optional<Extent> ReadOnlySource() const override {

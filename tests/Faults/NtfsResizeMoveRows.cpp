@@ -8,14 +8,9 @@ class ResizeMoveScene final : public NtfsScene {
 public:
     ResizeMoveScene(int64_t shiftBytes, uint64_t newBytes) : m_shift(shiftBytes), m_newBytes(newBytes) {}
     int Run(RecordingProgress& host) override {
-        NtfsResizeParam param{};
-        param.startSector = Start();
-        param.oldSectors = param.volumeSectors = Sectors();
+        NtfsResizeParam param = ResizeParam(m_newBytes);
         param.newStartSector = ResultAt() / kNtfsSector;
-        param.newSectors = m_newBytes / kNtfsSector;
-        param.sectorsPerCluster = kNtfsCluster / kNtfsSector;
         param.hiddenSectors = param.newStartSector;
-        param.source = INVALID_HANDLE_VALUE;
         return GetNtfsStd()->ResizeMove(&param, &host);
     }
 

@@ -69,6 +69,17 @@ protected:
     static uint64_t Start() { return kNtfsAt / kNtfsSector; }
     uint64_t Sectors() const { return m_volumeBytes / kNtfsSector; }
 
+    // What a resize and a resize-move are told of the volume and its new size.
+    NtfsResizeParam ResizeParam(uint64_t newBytes) const {
+        NtfsResizeParam param{};
+        param.startSector = Start();
+        param.oldSectors = param.volumeSectors = Sectors();
+        param.newSectors = newBytes / kNtfsSector;
+        param.sectorsPerCluster = kNtfsCluster / kNtfsSector;
+        param.source = INVALID_HANDLE_VALUE;
+        return param;
+    }
+
     testing::AssertionResult SoundWithFiles(const Image& disk, uint64_t at, uint64_t bytes,
                                             std::optional<Extent> unreadable = std::nullopt) const {
         const Image volume = disk.Extract(at, bytes);
