@@ -55,7 +55,8 @@ windows-arm64 windows-x64:
 	$(call build,$@)
 
 # The Windows builds at work under Wine, the x64 one as it is and the ARM64 one under emulation: the
-# demo's recovery through the DLL, and the formatting of volumes by a host of the static library.
+# demo's recovery through the DLL, and the formatting and resizing of volumes by a host of the static
+# library.
 windows-demo: windows
 	$(call need,demo wine)
 	tests/windows/run

@@ -4,6 +4,7 @@
 
 #include "AgedVolume.h"
 #include "Fat/FatDbr.h"
+#include "Fat/FatEntries.h"
 #include "Fat/FatStd.h"
 #include "Fat/Relocate/RelocPlan.h"
 #include "support/MachineTest.h"
@@ -81,11 +82,11 @@ protected:
         ExpectSound(newStart, newSectors);
     }
 
-    void ExpectSound(uint64_t newStart, uint64_t newSectors) const {
+    void ExpectSound(uint64_t newStart, uint64_t newSectors, const Image* expected = nullptr) const {
         const Image result = disk.Extract(newStart * sectorSize, newSectors * sectorSize);
         const CommandResult check = CheckVolume(result);
         EXPECT_EQ(check.exitCode, 0) << check.output;
-        ExpectSameFiles(volume.File(), result);
+        ExpectSameFiles(expected ? *expected : volume.File(), result);
         EXPECT_EQ(result.Get(FatBoot::kTotalSectors32), newSectors);
     }
 
@@ -339,6 +340,54 @@ TEST_F(FatRelocateCases, ABadSectorCostsOnlyItself) {
     ASSERT_GT(expected.size(), 2 * sectorSize);
     std::fill_n(expected.begin() + sectorSize, sectorSize, '\0');
     EXPECT_TRUE(read("actual") == expected);
+}
+
+TEST_F(FatRelocateCases, ACopyStopsAtAStayingSectorThatDoesNotRead) {
+    const uint64_t smaller = volumeSectors * 9 / 10;
+    const uint64_t bad = ClusterSector(FirstClusterOf("File 5 of the volume.txt"));
+    ASSERT_LT(bad, start + smaller / 2) << "the file would not keep its place";
+    machine.drives[0]->faults.unreadable.push_back({bad, 1});
+    const uint64_t source = disk.Digest(FatVolume::kStartBytes, shape.size);
+    FatResizeParam param = Resize(smaller);
+    param.copy = 1;
+    param.targetStart = start + volumeSectors + 8;
+    EXPECT_EQ(RunResize(param), 0);
+    EXPECT_EQ(host.Status(), kStatusReadFailed);
+    EXPECT_THAT(LogText(), HasSubstr("Call CopyNoNeedMoveClus fail."));
+    EXPECT_EQ(disk.Digest(FatVolume::kStartBytes, shape.size), source);
+}
+
+TEST_F(FatRelocateCases, AMoveBackKeepsTheOldVolumeWholeWhileDataMoves) {
+    // A file in the last clusters, which fall beyond the new end. The volume's tool gives out clusters
+    // onwards from the last one it gave, so a probe shows where the free end begins.
+    const FatVolume source = MakeAgedVolume(shape);
+    const auto firstCluster = [&](const std::string& name) {
+        const std::string listing = source.Tool({"mshowfat", "-i", source.File().Path(), "::" + name});
+        return std::stoull(listing.substr(listing.find('<') + 1));
+    };
+    source.Put("PROBE", 1, 1);
+    const uint64_t probe = firstCluster("PROBE");
+    const uint64_t last = DataClusters(info) + 1;
+    ASSERT_GT(last, probe + 2000);
+    source.Put("PAD.BIN", (last - probe - 1000) * sectorSize, 2);
+    source.Put("LAST.BIN", 128 * 1024, 3);
+    source.Remove("PAD.BIN");
+    source.Remove("PROBE");
+    ASSERT_GT(firstCluster("LAST.BIN") + 1500, last);
+    disk.Insert(FatVolume::kStartBytes, source.File());
+
+    // That file has room among the free clusters, so the old reserved area and FATs, which the new
+    // data area now covers, must not receive it: the old volume stays whole until entries change.
+    const uint64_t newStart = start - 1500;
+    bool checked = false;
+    host.onStatusText = [&](const std::string& text) {
+        if (checked || text != "File Items Updating...") return;
+        checked = true;
+        ExpectSound(start, volumeSectors, &source.File());
+    };
+    ASSERT_EQ(RunQuickMove(QuickMove(newStart)), 1) << LogText();
+    EXPECT_TRUE(checked);
+    ExpectSound(newStart, volumeSectors, &source.File());
 }
 
 // The layout alone, over the sizes where rounding has gone wrong: the FAT holds every cluster.

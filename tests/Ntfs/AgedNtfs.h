@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 
 #include "Ntfs/Records/NtfsDbr.h"
@@ -38,6 +39,20 @@ inline std::string JudgeNtfs(const Image& volume, bool badClusters = false) {
     if (resize.exitCode != 0) verdict += "ntfsresize: " + resize.output;
     if (fix.exitCode != 0) verdict += "ntfsfix: " + fix.output;
     return verdict;
+}
+
+// The first stretch of so many free clusters at or after a cluster, marked bad through ntfs-3g in a copy
+// of the volume; lcn tells where.
+inline Image WithBadClusters(const Image& volume, uint64_t from, uint64_t count, uint64_t& lcn) {
+    Image marked = volume.Clone();
+    const Bytes bitmap = ntfs3g::ReadData(marked.Path(), 6);
+    const auto isFree = [&](uint64_t cluster) { return (bitmap[cluster / 8] >> (cluster % 8) & 1) == 0; };
+    uint64_t run = 0;
+    for (lcn = from; lcn < bitmap.size() * 8 && run < count; ++lcn) run = isFree(lcn) ? run + 1 : 0;
+    if (run < count) throw std::runtime_error("no free stretch for the bad clusters");
+    lcn -= count;
+    ntfs3g::MarkBadClusters(marked.Path(), lcn, count);
+    return marked;
 }
 
 // The keys that differ between two readings of every file.

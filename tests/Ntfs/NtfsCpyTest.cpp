@@ -146,6 +146,21 @@ TEST_F(NtfsCpyCases, FailsOnAFailedWriteAndWritesZerosForAnUnreadableSector) {
     EXPECT_EQ(host.Status(), kStatusWriteFailed);
 }
 
+TEST_F(NtfsCpyCases, LeavesBadClustersUnreadAndListed) {
+    uint64_t lcn = 0;
+    const Image marked = WithBadClusters(aged.volume, boot.totalSectors / ClusterSectors() / 3, 4, lcn);
+    disk.Insert(kMiB, marked);
+    machine.drives[0]->faults.unreadable.push_back({start + lcn * ClusterSectors(), 4U * ClusterSectors()});
+    ASSERT_EQ(Copy(Param(Apart())), 1) << LogText();
+    EXPECT_THAT(LogText(), testing::Not(testing::HasSubstr("ReadSector Bad cluster")));
+    const Image moved = Target(disk, Apart());
+    EXPECT_EQ(JudgeNtfs(moved, true), "");
+    EXPECT_EQ(ntfs3g::ReadBadClusterRuns(moved.Path()), ntfs3g::ReadBadClusterRuns(marked.Path()));
+    EXPECT_THAT(
+        DifferentFiles(ntfs3g::ReadAllContent(aged.volume.Path()), ntfs3g::ReadAllContent(moved.Path())),
+        IsEmpty());
+}
+
 TEST_F(NtfsCpyCases, HonoursACancelOnlyWhileCancelable) {
     host.cancelAtPoll = 3;
     EXPECT_EQ(Copy(Param(Apart())), 0);
@@ -158,6 +173,13 @@ TEST_F(NtfsCpyCases, HonoursACancelOnlyWhileCancelable) {
     disk.FillWithPattern(Apart() * sectorSize, volumeSectors * sectorSize);
     ASSERT_EQ(Copy(param), 1) << LogText();
     ExpectSoundCopy(disk, Apart());
+
+    // Over itself, a copy that stopped would leave neither the source nor the target.
+    disk.Insert(kMiB, aged.volume);
+    host = RecordingProgress();
+    host.cancelAtPoll = 3;
+    ASSERT_EQ(Copy(Param(start - 8)), 1) << LogText();
+    ExpectSoundCopy(disk, start - 8);
 }
 
 }  // namespace

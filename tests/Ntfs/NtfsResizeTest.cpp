@@ -211,6 +211,43 @@ TEST_F(NtfsResizeCases, CopiesThroughTheCallersVolumeHandle) {
     ExpectSound(disk, start + volumeSectors + 16, Sectors(0.7));
 }
 
+// A shrink forgets the bad clusters and moves nothing onto them; extending leaves them listed and taken.
+TEST_F(NtfsResizeCases, ForgetsBadClustersWhenShrinkingAndKeepsThemWhenExtending) {
+    uint64_t lcn = 0;
+    const Image marked = WithBadClusters(aged.volume, 0, 4, lcn);
+    const auto taken = [&](const Image& volume) {
+        const Bytes bitmap = ntfs3g::ReadData(volume.Path(), 6);
+        return (bitmap[lcn / 8] >> (lcn % 8) & 1) != 0;
+    };
+    for (const double part : {0.7, 1.4}) {
+        disk.Insert(kMiB, marked);
+        host = RecordingProgress();
+        const uint64_t size = Sectors(part);
+        ASSERT_EQ(Resize(Param(size)), 1) << part << LogText();
+        const Image volume = disk.Extract(start * sectorSize, size * sectorSize);
+        EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty()) << part;
+        const bool shrunk = part < 1;
+        EXPECT_EQ(JudgeNtfs(volume, !shrunk), "") << part;
+        EXPECT_EQ(taken(volume), !shrunk) << part;
+        const auto bad = ntfs3g::ReadBadClusterRuns(volume.Path());
+        const bool listed =
+            std::any_of(bad.begin(), bad.end(), [&](const DataRun& run) { return !run.IsSparse(); });
+        EXPECT_EQ(listed, !shrunk) << part;
+    }
+}
+
+// Extending writes the mirror where the boot sector says it lies; a damaged one is refused first.
+TEST_F(NtfsResizeCases, RefusesToExtendOverAMirrorOutsideTheVolume) {
+    Bytes sector = disk.Read(kMiB, sectorSize);
+    MutableByteView(sector).Set(NtfsBootSector::kMftMirrCluster,
+                                uint64_t{5} * volumeSectors / 2 / ClusterSectors());
+    disk.Write(kMiB, sector);
+    const uint64_t before = disk.Digest();
+    EXPECT_EQ(Resize(Param(Sectors(1.4))), 0);
+    EXPECT_EQ(host.Status(), kStatusMftMirrorUnusable);
+    EXPECT_EQ(disk.Digest(), before);
+}
+
 TEST_F(NtfsResizeCases, ACancelledShrinkLeavesTheVolumeAsItWas) {
     const uint64_t before = disk.Digest();
     host.cancelAtPoll = 20;

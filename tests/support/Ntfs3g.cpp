@@ -115,6 +115,17 @@ std::vector<DataRun> ReadRuns(const std::string& volume, uint64_t record, uint32
     return runs;
 }
 
+std::vector<DataRun> ReadBadClusterRuns(const std::string& volume) {
+    const Mounted mounted(volume, false);
+    const OpenInode badClus(mounted.Get(), FILE_BadClus);
+    ntfschar name[] = {'$', 'B', 'a', 'd'};
+    ntfs_attr* bad = ntfs_attr_open(badClus.Get(), AT_DATA, name, 4);
+    Require(bad != nullptr, "open $Bad");
+    auto runs = RunsOf(bad);
+    ntfs_attr_close(bad);
+    return runs;
+}
+
 uint64_t FreeClusters(const std::string& volume) {
     const Mounted mounted(volume, false);
     Require(ntfs_volume_get_free_space(mounted.Get()) == 0, "free space");

@@ -18,6 +18,8 @@ Bytes ReadRecord(const std::string& volume, uint64_t record);
 
 // The extents of the unnamed attribute of a type, in VCN order; a sparse extent has LCN -1.
 std::vector<DataRun> ReadRuns(const std::string& volume, uint64_t record, uint32_t type);
+// The runs of $BadClus's $Bad stream.
+std::vector<DataRun> ReadBadClusterRuns(const std::string& volume);
 
 uint64_t FreeClusters(const std::string& volume);
 uint64_t ClusterCount(const std::string& volume);

@@ -1,6 +1,8 @@
 // A host for long operations that remembers what it was told.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "Base/Text.h"
@@ -14,7 +16,10 @@ public:
     void SetErrorCode(int status) override { statuses.push_back(status); }
     void SetCancelable(int value) override { cancelable.push_back(value); }
     void ShowMessage(const WCHAR* text) override { messages.push_back(Narrow(text)); }
-    void SetStatusText(const WCHAR* text) override { statusTexts.push_back(Narrow(text)); }
+    void SetStatusText(const WCHAR* text) override {
+        statusTexts.push_back(Narrow(text));
+        if (onStatusText) onStatusText(statusTexts.back());
+    }
     void SetShortStatus(const WCHAR* text) override { shortTexts.push_back(Narrow(text)); }
     void BeginOperation() override { ++beginnings; }
     int GetProgress() override { return percents.empty() ? 0 : percents.back(); }
@@ -26,6 +31,7 @@ public:
 
     int scale = 100;
     uint64_t cancelAtPoll = UINT64_MAX;  // the user asks to stop from this poll on, counted from 1
+    std::function<void(const std::string&)> onStatusText;  // called with each status text, when set
 
     uint64_t polls = 0;
     int beginnings = 0;

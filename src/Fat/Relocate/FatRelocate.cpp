@@ -139,11 +139,12 @@ bool RunRelocation(const RelocJob& job, PhaseMeter& meter) {
     if (!planner.Plan(meter)) return Fail("%s: Failed to enum FDT node.");
     meter.EndPhase();
 
+    RelocWriter writer(job.geometry, tree, planner, job.source, job.target, meter);
+    if (!writer.CheckPlan()) return Fail("%s: Failed to enum FDT node.");
     // Everything that can refuse has been checked; the write test is the first write.
     if (job.writeTestSector && !TestWrite(job.target, *job.writeTestSector, meter)) return false;
     // From here on the volume is only whole again at the end; a copy leaves its source alone.
     meter.SetCancelable(job.copy);
-    RelocWriter writer(job.geometry, tree, planner, job.source, job.target, meter);
     meter.BeginPhase(0.6);
     meter.SetTexts(TEXT("Data Moving..."), job.texts.moving);
     if (!writer.MoveData()) return Fail("%s: Failed to move data.");

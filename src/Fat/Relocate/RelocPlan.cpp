@@ -129,6 +129,20 @@ void RelocPlanner::Init(const RunSet& oldUsed) {
     }
     // The old FATs stay intact until the new ones replace them.
     if (!m_geometry.unitsBeforeOldData) addUnits(0, m_geometry.UnitOf(2));
+    // A move of the start writes over its own old reserved area and FATs; data goes there only when
+    // nothing else is free, so that the old volume stays whole for as long as it can.
+    m_reserve = {};
+    if (m_geometry.unitsBeforeOldData && !m_copyStaying) {
+        const uint64_t system =
+            m_geometry.oldReserved + uint64_t{m_geometry.fatCount} * m_geometry.oldFatSectors;
+        const int64_t end = std::min(m_geometry.UnitOf(2), static_cast<int64_t>(bound));
+        const int64_t first = std::max<int64_t>(
+            0, m_geometry.UnitOf(2) - static_cast<int64_t>(CeilDiv(system, m_geometry.oldSpc)));
+        if (first < end) {
+            m_reserve = {static_cast<uint64_t>(first), static_cast<uint32_t>(end - first)};
+            m_used.Add(m_reserve.first, m_reserve.count);
+        }
+    }
     m_pendingFree.clear();
     m_stays.clear();
     m_moves.clear();
@@ -240,7 +254,7 @@ bool RelocPlanner::PlaceGroup(uint32_t node, std::span<const UnitMove> group, ui
 }
 
 bool RelocPlanner::Allocate(uint64_t count, uint64_t alignment, bool pieces, std::vector<ClusRun>& out) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         if (const auto first = m_used.FindFree(count, alignment, 0)) {
             out.push_back({*first, static_cast<uint32_t>(count)});
             m_used.Add(*first, count);
@@ -255,6 +269,11 @@ bool RelocPlanner::Allocate(uint64_t count, uint64_t alignment, bool pieces, std
                 out.insert(out.end(), free.begin(), free.end());
                 return true;
             }
+        }
+        if (m_reserve.count != 0) {
+            m_used.Remove(m_reserve.first, m_reserve.count);
+            m_reserve = {};
+            continue;
         }
         // The data of earlier moves is read before anything later is written, so their old places
         // may take what follows.

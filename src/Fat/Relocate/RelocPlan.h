@@ -118,6 +118,7 @@ private:
     bool m_copyStaying;
     RunSet m_used;
     std::vector<ClusRun> m_pendingFree;  // units whose data moves, free once it has been read
+    ClusRun m_reserve{};                 // units over the old reserved area and FATs, given out last
     std::vector<UnitMove> m_stays;
     std::vector<UnitMove> m_moves;
     std::vector<ClusRun> m_newRuns;

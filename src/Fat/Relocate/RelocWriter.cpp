@@ -60,15 +60,23 @@ bool RelocWriter::MoveData() {
     ClusterReader reader(m_source);
     WriteCombiner writer(m_target);
     Bytes buffer;
-    for (const auto* moves : {&m_plan.Stays(), &m_plan.Moves()}) {
-        for (const UnitMove& move : *moves) {
-            if (!Copy(move, reader, writer, buffer)) return false;
-        }
+    // A copy's clusters that keep their place are copied whole or not at all: the copy stops at one
+    // that does not read rather than give the target zeros in its place.
+    for (const UnitMove& move : m_plan.Stays()) {
+        if (!Copy(move, reader, writer, buffer, true)) return Fail("%s: Call CopyNoNeedMoveClus fail.");
+    }
+    if (!writer.Flush()) {
+        m_meter.Fail(kStatusWriteFailed);
+        return Fail("%s: Call CopyNoNeedMoveClus fail.");
+    }
+    for (const UnitMove& move : m_plan.Moves()) {
+        if (!Copy(move, reader, writer, buffer, false)) return false;
     }
     return writer.Flush() || m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector.");
 }
 
-bool RelocWriter::Copy(const UnitMove& move, ClusterReader& reader, WriteCombiner& writer, Bytes& buffer) {
+bool RelocWriter::Copy(const UnitMove& move, ClusterReader& reader, WriteCombiner& writer, Bytes& buffer,
+                       bool whole) {
     const uint64_t bps = m_geometry.bytesPerSector;
     const uint64_t pieceSectors = std::max<uint64_t>(1, kPieceBytes / bps);
     const uint64_t sectors = uint64_t{move.units} * m_geometry.oldSpc;
@@ -77,10 +85,13 @@ bool RelocWriter::Copy(const UnitMove& move, ClusterReader& reader, WriteCombine
     for (uint64_t done = 0; done < sectors; done += pieceSectors) {
         const uint64_t length = std::min(pieceSectors, sectors - done);
         buffer.resize(length * bps);
-        if (reader.Read(buffer, from + done) != 0 && m_tree.Nodes()[move.node].isDir) {
+        if (reader.Read(buffer, from + done) != 0) {
+            if (whole) return m_meter.Fail(kStatusReadFailed, "%s: Failed to read sector.");
             // Zeros in place of entries would lose the files that they name.
-            return m_meter.Fail(kStatusReadFailed, "%s: A directory does not read near sector %I64d.",
-                                from + done);
+            if (m_tree.Nodes()[move.node].isDir) {
+                return m_meter.Fail(kStatusReadFailed, "%s: A directory does not read near sector %I64d.",
+                                    from + done);
+            }
         }
         if (!writer.Write(buffer, to + done))
             return m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector. %u",
@@ -237,6 +248,11 @@ uint64_t RelocWriter::FillChunk(MutableByteView view, uint64_t first, std::span<
         set += to - from;
     }
     return set;
+}
+
+bool RelocWriter::CheckPlan() const {
+    std::vector<Stretch> stretches;
+    return CollectStretches(stretches);
 }
 
 bool RelocWriter::WriteFats() {

@@ -43,6 +43,9 @@ public:
 
     bool MoveData();
     bool UpdateDirectories();
+    // Whether the plan gives every new cluster once at most and inside the new volume; checked before
+    // the first write, so that a faulty plan refuses rather than leave the volume half rewritten.
+    bool CheckPlan() const;
     bool WriteFats();
     // `oldReserved` is the old volume's reserved area as it was read before the first write.
     bool WriteReservedArea(ByteView oldReserved, const BootPatch& patch);
@@ -58,7 +61,8 @@ private:
     bool CollectStretches(std::vector<Stretch>& stretches) const;
     static uint64_t FillChunk(MutableByteView view, uint64_t first, std::span<const Stretch> stretches,
                               size_t& next);
-    bool Copy(const UnitMove& move, ClusterReader& reader, WriteCombiner& writer, Bytes& buffer);
+    // `whole`: a sector that does not read fails the copy instead of becoming zeros.
+    bool Copy(const UnitMove& move, ClusterReader& reader, WriteCombiner& writer, Bytes& buffer, bool whole);
     bool UpdateDirectory(uint32_t node, Bytes& buffer);
     // Points the entries of a stretch of a directory to the new places; false when it holds none.
     bool RemapEntries(uint32_t dir, MutableByteView entries, bool& ended) const;

@@ -57,7 +57,12 @@ bool CNtfsCpy::Prepare(PhaseMeter& meter) {
     for (const ClusRun& bad : m_clusters.GetBadClusterRuns()) m_clusters.MarkFree(bad.first, bad.count);
 
     if (meter.Cancelled()) return false;
-    meter.SetCancelable(m_param.cancelable != 0);
+    // Over itself, a copy stopped half way has already overwritten part of the source: once the first
+    // sector is written it runs to its end.
+    const bool overItself = m_param.sourceDisk == m_param.targetDisk &&
+                            m_param.targetStart < m_param.sourceStart + m_sourceSectors &&
+                            m_param.sourceStart < m_param.targetStart + m_sourceSectors;
+    meter.SetCancelable(m_param.cancelable != 0 && !overItself);
     meter.BeginPhase(1.0);
     return true;
 }

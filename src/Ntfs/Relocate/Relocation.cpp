@@ -55,6 +55,22 @@ bool ForEachAttribute(CMftFile& file, Visit visit) {
     return true;
 }
 
+// Whether every run of a record's non-resident attributes lies inside a volume of so many clusters.
+bool RunsInside(CMft& mft, uint64_t record, uint64_t total) {
+    CMftFile file;
+    if (!mft.ReadFileRecord(record, file) || !file.IsValid()) return false;
+    file.SetSingleRecord();
+    return ForEachAttribute(file, [&](ByteView attribute) {
+        if (IsResident(attribute)) return true;
+        const auto runs = RunsOf(attribute);
+        if (!runs) return false;
+        return std::all_of(runs->begin(), runs->end(), [&](const DataRun& run) {
+            const auto lcn = static_cast<uint64_t>(run.lcn);
+            return run.IsSparse() || (lcn < total && run.count <= total - lcn);
+        });
+    });
+}
+
 }  // namespace
 
 int NtfsRelocation::Run(const RelocationRequest& request) {
@@ -126,9 +142,10 @@ bool NtfsRelocation::RefuseUnsupported() {
             return m_meter.Fail(kStatusRecordTransferFailed,
                                 "%s: Failed to read the file record, FrNumber:%I64d.", record);
         if (!file.IsValid()) return m_meter.Fail(kStatusInvalidFileRecord, "%s: Invalid of file record.");
-        if (!FindFirstOfType(file.GetBuffer(), AttributeType::kAttributeList).empty())
-            return m_meter.Fail(kStatusUnsupportedLayout, "%s: There is 0x20 in the file record %I64d.",
-                                record);
+        if (FindFirstOfType(file.GetBuffer(), AttributeType::kAttributeList).empty()) continue;
+        if (record == kBitmapRecord)
+            return m_meter.Fail(kStatusUnsupportedLayout, "%s: There is 0x20 in $Bitmap.");
+        return m_meter.Fail(kStatusUnsupportedLayout, "%s: There is 0x20 in the file record %I64d.", record);
     }
     return true;
 }
@@ -174,7 +191,7 @@ bool NtfsRelocation::Shrink() {
     m_checking = true;
     if (!ShrinkPass(plain, ofMft)) return false;
 
-    Log("%s: Begin shrinking volume.");
+    Log(m_request.toTarget ? "%s: Begin copying partition." : "%s: Begin shrinking volume.");
     m_clusters = snapshot;
     m_checking = false;
     m_meter.BeginPhase(0.7);
@@ -184,8 +201,11 @@ bool NtfsRelocation::Shrink() {
 
     m_meter.BeginPhase(0.16);
     for (const ClusRun& bad : m_badRuns) m_clusters.MarkFree(bad.first, bad.count);
-    if (!WriteMirrorRecord() || !WriteVolumeBitmap() || !WriteBoot() || !RefreshMirror()) return false;
-    Log("%s: End shrinking volume.");
+    if (!WriteMirrorRecord()) return Fail("%s: Failed to process $MFTMirror");
+    if (!WriteVolumeBitmap()) return Fail("%s: Move $Bitmap data failed.");
+    if (!WriteBoot()) return Fail("%s: Failed to process $Boot");
+    if (!RefreshMirror()) return Fail("%s: Failed to process $MFTMirror");
+    Log(m_request.toTarget ? "%s: End copying partition." : "%s: End shrinking volume.");
     return true;
 }
 
@@ -482,6 +502,23 @@ bool NtfsRelocation::Expand() {
         return true;
     });
     if (!freed) return false;
+    // Extending writes through $MFT's first extent, over $LogFile and at the mirror that the boot
+    // sector names; on a damaged volume any of them could point past the volume's end.
+    for (const uint64_t record : {kMftRecord, kMirrorRecord, kLogFileRecord, kBitmapRecord}) {
+        if (!RunsInside(m_mft, record, m_oldTotal))
+            return m_meter.Fail(kStatusInvalidDataRuns, "%s: A run lies outside the volume, FrNumber:%I64d.",
+                                record);
+    }
+    // The mirror is refreshed at the boot sector's cluster: that must be where $MFTMirr's data lies,
+    // with room for what is written there.
+    const ByteView mirrorData = FindFirstOfType(m_mirrorRecord, AttributeType::kData);
+    const auto mirrorRuns = IsResident(mirrorData) ? std::nullopt : RunsOf(mirrorData);
+    const uint64_t mirrorBytes = std::clamp<uint64_t>(mirrorData.Get(AttributeHeader::kRealSize),
+                                                      m_recordSize, kFirstExtentRecords * m_recordSize);
+    if (!mirrorRuns || mirrorRuns->empty() || mirrorRuns->front().IsSparse() ||
+        static_cast<uint64_t>(mirrorRuns->front().lcn) != m_boot.mftMirrCluster ||
+        mirrorRuns->front().count * ClusterBytes() < mirrorBytes)
+        return m_meter.Fail(kStatusMftMirrorUnusable, "%s: $MFTMirr is not where the boot sector says.");
     m_clusters.SetTotalClusters(m_newTotal);
     m_toMove = std::max<uint64_t>(1, CeilDiv(CeilDiv(m_newTotal, 8), ClusterBytes()));
 
@@ -492,7 +529,10 @@ bool NtfsRelocation::Expand() {
     m_checking = false;
     m_meter.SetCancelable(false);
     m_meter.BeginPhase(0.9);
-    return ExpandPass() && WriteVolumeBitmap() && WriteBoot() && RefreshMirror();
+    if (!ExpandPass()) return false;
+    if (!WriteVolumeBitmap()) return Fail("%s: Move $Bitmap data failed.");
+    if (!WriteBoot()) return Fail("%s: Failed to process $Boot");
+    return RefreshMirror() || Fail("%s: Failed to process $MFTMirror");
 }
 
 bool NtfsRelocation::ExpandPass() {
@@ -785,6 +825,16 @@ void NtfsRelocation::UpdateProgress() {
     if (!Writing()) return;
     m_meter.Advance(PercentOf(m_moved, m_toMove * m_spc));
     if (!m_meter.TextsDue()) return;
+    // Before the first sector moves, and all through an extension in place, the texts name only the
+    // work.
+    const bool extending = !m_request.toTarget && m_newTotal > m_oldTotal;
+    if (m_moved == 0 || extending) {
+        const WString idle = FormatText(TEXT("%s..."), m_request.caption);
+        m_meter.SetTexts(idle, extending            ? WString(TEXT("Extending..."))
+                               : m_request.toTarget ? idle
+                                                    : WString(TEXT("Resizing...")));
+        return;
+    }
     const uint64_t total = m_toMove * ClusterBytes();
     const WString done = FormatSize(std::min(m_moved * m_bps, total));
     const WString all = FormatSize(total);

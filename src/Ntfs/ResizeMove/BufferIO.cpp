@@ -40,17 +40,18 @@ bool CNtfsResizeMove::TransferBuffer(uint64_t sector, uint32_t count, uint32_t a
     return CheckCancel();
 }
 
+void CNtfsResizeMove::ShowCopyTexts(bool now) {
+    if (!now && !TextsDue(g_copyTexts)) return;
+    const int64_t total = std::max<int64_t>(progress->Total(), 0);
+    const int64_t done = std::clamp<int64_t>(copiedClusters, 0, total);
+    const int percent = PercentOf(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+    progress->SetStatusText(
+        FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"), static_cast<uint32_t>(done), total, percent)
+            .c_str());
+    progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
+}
+
 EngineStatus CNtfsResizeMove::CopySectors(uint64_t from, uint64_t to, uint64_t count) {
-    const auto setTexts = [this] {
-        const int64_t total = progress->Total();
-        const int64_t done = std::min(total, copiedClusters);
-        const int percent = PercentOf(static_cast<uint64_t>(std::max<int64_t>(done, 0)),
-                                      static_cast<uint64_t>(std::max<int64_t>(total, 0)));
-        progress->SetStatusText(FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"),
-                                           static_cast<uint32_t>(done), total, percent)
-                                    .c_str());
-        progress->SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
-    };
     while (count > 0) {
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(count, chunk));
         copiedClusters += piece >> clusterShift;
@@ -61,10 +62,10 @@ EngineStatus CNtfsResizeMove::CopySectors(uint64_t from, uint64_t to, uint64_t c
         to += piece;
         count -= piece;
         if (count == 0) {
-            setTexts();
+            ShowCopyTexts(true);
             break;
         }
-        if (TextsDue(g_copyTexts)) setTexts();
+        ShowCopyTexts(false);
         if (UserCancelled()) return kStatusCancelled;
     }
     return kStatusSuccess;

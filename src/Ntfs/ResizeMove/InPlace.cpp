@@ -24,8 +24,11 @@ uint64_t BaseOf(const CNtfsFileRecord& record, uint32_t number) {
     return base == 0 ? number : base;
 }
 
-// Whether the extension records of the $MFT lie where the runs in its base record reach.
-bool MapsOwnExtensions(const CNtfsMultiFileRecord2& mft, uint32_t recordBytes, uint32_t bytesPerCluster) {
+}  // namespace
+
+// The extension records of the $MFT must lie where the runs in its base record reach: else no reader
+// finds them.
+bool CNtfsResizeMove::MftMapsOwnExtensions(const CNtfsMultiFileRecord2& mft) const {
     for (const CNtfsAttribute& attribute : mft.Base().Attributes()) {
         if (attribute.IsResident() || !AttributeMatches(attribute.Bytes(), AttributeType::kData, nullptr))
             continue;
@@ -36,8 +39,6 @@ bool MapsOwnExtensions(const CNtfsMultiFileRecord2& mft, uint32_t recordBytes, u
     }
     return false;
 }
-
-}  // namespace
 
 EngineStatus CNtfsResizeMove::CheckBitmapFileFits() {
     const uint32_t newBytes = newBitmap.Bytes();
@@ -177,7 +178,7 @@ EngineStatus CNtfsResizeMove::PlanHeadMove(HeadMovePlan& plan, CExtendMFT2& newM
         if (!RebuildMultiFileRecord(*this, newMft, file, mft ? plan.MftRuns() : nullptr, nullptr, mft)) {
             return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild file record %u.", base);
         }
-        if (mft && !MapsOwnExtensions(file, recordBytes, bytesPerCluster)) {
+        if (mft && !MftMapsOwnExtensions(file)) {
             return LogStatus(kStatusMetadataStepFailed, "%s: $MFT does not map its own extension records.");
         }
         for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions()) {
@@ -252,6 +253,8 @@ EngineStatus CNtfsResizeMove::OnlyHeadMove() {
     }
     pendingZeroes = nullptr;
     pendingFrees = nullptr;
+    // The new $MFT and the new lists took free clusters: $Bitmap must still find its room.
+    if (status == kStatusSuccess) status = CheckBitmapFileFits();
     if (status == kStatusSuccess) status = WriteRenumbered(plan, newInfo, newMft);
     if (status != kStatusSuccess) return status;
 

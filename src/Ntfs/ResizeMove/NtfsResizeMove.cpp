@@ -177,6 +177,12 @@ EngineStatus CNtfsResizeMove::ReadBootAndMftSizes() {
 
 EngineStatus CNtfsResizeMove::AdjustPartition() {
     Log("%s: =========== Begin adjust partition ===========");
+    // The strategies that place data in free clusters at will, some of them while a cancel still
+    // leaves the old volume, keep off its backup boot sector; the copies go where the choice put them.
+    if (moveType == rmtOnlyHeadMove || moveType == rmtCopyPartiallyWithAllChange ||
+        moveType == rmtCopyPartially) {
+        HoldOldBackupBootSector();
+    }
     EngineStatus result = kStatusNotEnoughSpace;
     switch (moveType) {
         case rmtNoMove: result = LogAndRun("%s: rmtNoMove", [this] { return NoMove(); }); break;
@@ -220,6 +226,10 @@ void CNtfsResizeMove::MarkClusterRange(bool clear) {
     // The old boot area [0, boot clusters) is [-delta, boot clusters - delta) in new LCNs.
     const int64_t first = std::max<int64_t>(-delta, 0);
     const int64_t end = std::min<int64_t>(bootClusters - delta, NewClusterCount());
+    if (clear && heldBackupCluster >= 0) {
+        newBitmap.ClearBit(static_cast<uint32_t>(heldBackupCluster));
+        heldBackupCluster = -1;
+    }
     if (first >= end) return;
     const auto start = static_cast<uint32_t>(first);
     const auto count = static_cast<uint32_t>(end - first);
@@ -228,6 +238,15 @@ void CNtfsResizeMove::MarkClusterRange(bool clear) {
     } else {
         newBitmap.SetBits(start, count);
     }
+}
+
+void CNtfsResizeMove::HoldOldBackupBootSector() {
+    const uint64_t oldBackup = oldStart + oldInfo.dbr.totalSectors;
+    if (oldBackup < newStart) return;
+    const auto cluster = static_cast<int64_t>((oldBackup - newStart) >> clusterShift);
+    if (cluster >= NewClusterCount() || !newBitmap.AreBitsClear(static_cast<uint32_t>(cluster), 1)) return;
+    newBitmap.SetBit(static_cast<uint32_t>(cluster));
+    heldBackupCluster = cluster;
 }
 
 EngineStatus CNtfsResizeMove::ForEachRun(CNtfsFileRecord& record, const RunCallback& callback, bool* changed,

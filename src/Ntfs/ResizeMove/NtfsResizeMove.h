@@ -93,8 +93,11 @@ public:
     // header and is in use (the record then holds it), else nonzero.
     int CheckMftRecordFree(uint32_t number, CNtfsFileRecord& record);
     // Sets (clear 0) or clears (clear 1) the old boot area, seen in new LCNs and cut to the new volume,
-    // in the new bitmap.
+    // in the new bitmap; clearing also releases the cluster that HoldOldBackupBootSector held.
     void MarkClusterRange(bool clear);
+    // Marks the new cluster that holds the old backup boot sector used, when it is free and inside the
+    // new volume: until the finishing steps the old volume stays whole, its backup boot sector too.
+    void HoldOldBackupBootSector();
     // Calls back for each non-sparse run of every non-resident attribute; with reencode the runs are
     // written back into the attribute. changed may be null.
     EngineStatus ForEachRun(CNtfsFileRecord& record, const RunCallback& callback, bool* changed,
@@ -105,6 +108,8 @@ public:
                          int64_t dataSize, int64_t allocatedSize);
     bool AllocMftRecordNumber(uint32_t& number);
     bool FreeExtensionRecords(CExtendMFT2& mft, CNtfsMultiFileRecord2& file);
+    // Whether the runs in the base record of the laid-out $MFT reach every one of its extension records.
+    bool MftMapsOwnExtensions(const CNtfsMultiFileRecord2& mft) const;
     int64_t GetRecordClusterCount(uint32_t number);
     // The old volume's info, moved: the new start and size, the given $MFT and $MFTMirr places.
     NtfsVolumeInfo SetNewVolumeInfo(uint64_t mftLcn, uint64_t mftMirrLcn) const;
@@ -123,6 +128,8 @@ public:
     bool WriteFromBufferAt(uint64_t sector, uint32_t count, uint32_t at) {
         return TransferBuffer(sector, count, at, true);
     }
+    // The copy loops' texts: the clusters copied of the total, at most once a second unless now.
+    void ShowCopyTexts(bool now);
     // Copies count disk sectors, a chunk at a time, from the low end.
     EngineStatus CopySectors(uint64_t from, uint64_t to, uint64_t count);
 
@@ -155,8 +162,9 @@ public:
     CDiskIO disk;  // the whole disk, base 0
     NtfsVolumeInfo oldInfo;
     CExtendMFT2 oldMft;
-    int64_t recordCount = 0;     // the old $MFT's records that its bitmap covers
-    bool oldBadHadRuns = false;  // $Bad held real runs, so $Bitmap is rewritten
+    int64_t recordCount = 0;         // the old $MFT's records that its bitmap covers
+    bool oldBadHadRuns = false;      // $Bad held real runs, so $Bitmap is rewritten
+    int64_t heldBackupCluster = -1;  // the new cluster of the old backup boot sector, while held
 
     uint32_t bytesPerCluster = 0;
     uint32_t recordBytes = 0;  // the file-record size in whole sectors

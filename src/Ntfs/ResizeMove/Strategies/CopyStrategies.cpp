@@ -15,9 +15,6 @@ constexpr uint32_t kMostExtents = 0x800000;
 // Records of sectors larger than this cannot be patched inside a copied chunk.
 constexpr uint32_t kLargestPatchedSector = 1024;
 
-// The copy loop's status texts, for the process.
-uint32_t g_copyTexts = 0;
-
 // A used extent [start, end) of the old volume.
 struct Extent {
     uint32_t start;
@@ -66,7 +63,6 @@ private:
 
     EngineStatus CopySectorsFixMft(uint32_t from, uint32_t clusters, uint32_t to);
     EngineStatus FixMftRecordsInChunk(uint32_t first, uint32_t clusters);
-    void SetCopyTexts() const;
 
     CNtfsResizeMove& m_engine;
     const ResizeMoveType m_type;
@@ -197,17 +193,6 @@ EngineStatus CopyStrategy::RecordCallback(CNtfsFileRecord& record, uint32_t numb
     return kStatusSuccess;
 }
 
-void CopyStrategy::SetCopyTexts() const {
-    CProgress& progress = *m_engine.progress;
-    const int64_t total = std::max<int64_t>(progress.Total(), 0);
-    const int64_t done = std::clamp<int64_t>(m_engine.copiedClusters, 0, total);
-    const int percent = PercentOf(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
-    progress.SetStatusText(
-        FormatText(TEXT("Process File Record (%u/%I64d, %d%%)"), static_cast<uint32_t>(done), total, percent)
-            .c_str());
-    progress.SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
-}
-
 // Copies clusters a chunk at a time, patching the file records of every chunk between its read and its
 // write.
 EngineStatus CopyStrategy::CopySectorsFixMft(uint32_t from, uint32_t clusters, uint32_t to) {
@@ -231,16 +216,11 @@ EngineStatus CopyStrategy::CopySectorsFixMft(uint32_t from, uint32_t clusters, u
         to += piece;
         clusters -= piece;
         if (clusters == 0) {
-            SetCopyTexts();
+            e.ShowCopyTexts(true);
             break;
         }
-        if (TextsDue(g_copyTexts)) SetCopyTexts();
-        if (e.progress->CancelRequested()) {
-            e.cancelled = true;
-            e.progress->Callback().SetErrorCode(kStatusCancelled);
-            Log("%s: User cancel operations.");
-            return kStatusCancelled;
-        }
+        e.ShowCopyTexts(false);
+        if (e.UserCancelled()) return kStatusCancelled;
     }
     return kStatusSuccess;
 }

@@ -258,11 +258,7 @@ EngineStatus CPartialRelocation::CopyGroup(const PlannedCopy& copy) {
     const auto afterTransfer = [&](const WCHAR* format, int64_t sectors) {
         e.progress->Report(int64_t{copy.fileIndex} + 1);
         if (TextsDue(g_groupTexts)) setTexts(format, sectors);
-        if (!e.progress->CancelRequested()) return kStatusSuccess;
-        e.cancelled = true;
-        e.progress->Callback().SetErrorCode(kStatusCancelled);
-        Log("%s: User cancel operations.");
-        return kStatusCancelled;
+        return e.UserCancelled() ? kStatusCancelled : kStatusSuccess;
     };
 
     ExtentCursor source;

@@ -102,6 +102,7 @@ private:
     void ClearWorkingBit(uint32_t number);
 
     EngineStatus PlanMftRecord(bool allChange);
+    EngineStatus PlanReservedRecords(const std::vector<uint32_t>& former);
     EngineStatus PlanBitmapAndBadClus();
     EngineStatus PlanLogFileAndMirror();
     // Finds the records that no longer fit once their runs move by -delta.
@@ -110,6 +111,8 @@ private:
     // free records of the new $MFT.
     EngineStatus WriteRemainingRecords(bool allChange);
     EngineStatus ReadNewMirrorLcn(uint64_t& lcn);
+    // The boot sector finds $MFTMirr by its first cluster alone: a mirror moved into pieces is refused.
+    EngineStatus CheckMirrorIsOnePiece() const;
 
     uint64_t BitmapClusters() const { return CeilDiv(m_engine.newBitmap.Bytes(), m_engine.bytesPerCluster); }
 
@@ -319,13 +322,20 @@ EngineStatus PartialStrategy::PlanMftRecord(bool allChange) {
     if (!RebuildMultiFileRecord(e, m_newMft, file, &m_mftRuns, bitmapRuns, true)) {
         return LogStatus(kStatusMetadataStepFailed, "%s: Failed to rebuild $MFT.");
     }
+    if (!e.MftMapsOwnExtensions(file))
+        return LogStatus(kStatusMetadataStepFailed, "%s: $MFT does not map its own extension records.");
     ClearWorkingBit(kRecordMft);
     for (const CNtfsMultiFileRecord2::Extension& extension : file.Extensions())
         ClearWorkingBit(extension.number);
     if (const EngineStatus status = m_relocation.AddFile(std::move(file)); status != kStatusSuccess)
         return status;
 
-    // A reserved record that the $MFT gave up is a reserved record again.
+    return PlanReservedRecords(former);
+}
+
+// A reserved record that the $MFT gave up is a reserved record again.
+EngineStatus PartialStrategy::PlanReservedRecords(const std::vector<uint32_t>& former) {
+    CNtfsResizeMove& e = m_engine;
     for (const uint32_t number : former) {
         if (number >= kReservedRecords || e.mftBitmap.AreBitsSet(number, 1)) continue;
         CNtfsFileRecord reserved;
@@ -441,12 +451,7 @@ EngineStatus PartialStrategy::WriteRemainingRecords(bool allChange) {
                     .c_str());
             progress.SetShortStatus(FormatText(TEXT("Status:%d"), percent).c_str());
         }
-        if (progress.CancelRequested()) {
-            e.cancelled = true;
-            progress.Callback().SetErrorCode(kStatusCancelled);
-            Log("%s: User cancel operations.");
-            return kStatusCancelled;
-        }
+        if (e.UserCancelled()) return kStatusCancelled;
         if (m_relocation.DeferredRecords().contains(number)) continue;
         if (!m_working->AreBitsSet(number, 1)) {
             if (allChange && !e.mftBitmap.AreBitsSet(number, 1) && !m_newMft.ZeroFileRecord(number)) {
@@ -481,6 +486,23 @@ EngineStatus PartialStrategy::ReadNewMirrorLcn(uint64_t& lcn) {
         return kStatusSuccess;
     }
     return LogStatus(kStatusMetadataStepFailed, "%s: The new $MFTMirr record has no runs.");
+}
+
+EngineStatus PartialStrategy::CheckMirrorIsOnePiece() const {
+    const CNtfsFileRecord* mirror = m_relocation.FindRecord(kRecordMftMirr);
+    if (mirror == nullptr) return kStatusSuccess;
+    for (const CNtfsAttribute& attribute : mirror->Attributes()) {
+        if (attribute.IsResident() || attribute.Type() != AttributeType::kData) continue;
+        DataRunArray runs;
+        if (!attribute.GetRuns(runs)) return kStatusMetadataStepFailed;
+        int64_t next = -1;
+        for (const DataRun& run : runs.Runs()) {
+            if (run.IsSparse() || (next >= 0 && run.lcn != next))
+                return LogStatus(kStatusNoFittingFreePieces, "%s: $MFTMirr does not fit one piece.");
+            next = run.lcn + static_cast<int64_t>(run.count);
+        }
+    }
+    return kStatusSuccess;
 }
 
 EngineStatus PartialStrategy::CopyPartiallyWithAllChange() {
@@ -570,6 +592,7 @@ EngineStatus PartialStrategy::CopyPartially() {
     if ((status = m_relocation.PlanListedFiles(m_working.get(), m_mftRecords)) != kStatusSuccess)
         return status;
     e.progress->Report(e.filesToMoveCount);
+    if ((status = CheckMirrorIsOnePiece()) != kStatusSuccess) return status;
     if ((status = PlanMftRecord(false)) != kStatusSuccess) return status;
     if ((status = PlanBitmapAndBadClus()) != kStatusSuccess) return status;
     if ((status = PlanRemainingRecords()) != kStatusSuccess) return status;
