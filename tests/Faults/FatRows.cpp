@@ -75,13 +75,16 @@ private:
 };
 
 const FatVolumeShape kFat12{"Fat12", 12, 512, 4 * kMiB};
+const FatVolumeShape kFat12Formatted{"Fat12Formatted", 12, 512, 4 * kMiB, 4};
 const FatVolumeShape kFat16Formatted{"Fat16Formatted", 16, 512, 20 * kMiB,
                                      4};  // the formatter's least is 16 MiB
 const FatVolumeShape kFat16Sectors4096{"Fat16Sectors4096", 16, 4096, 64 * kMiB};
 
 const SceneRow kFatRows[] = {
     {"FatFormatFat16", [] { return std::make_unique<FormatScene>(kFat16Formatted, kFatType16); }},
+    {"FatFormatFat12", [] { return std::make_unique<FormatScene>(kFat12Formatted, kFatType12); }},
     {"FatLabelFat12", [] { return std::make_unique<LabelScene>(kFat12); }},
+    {"FatLabelFat32", [] { return std::make_unique<LabelScene>(kFat32); }},
     {"FatMoveSectors4096", [] { return std::make_unique<MoveScene>(kFat16Sectors4096, false); }},
     {"FatFormat", [] { return std::make_unique<FormatScene>(kFat32, kFatType32); }},
     {"FatLabel", [] { return std::make_unique<LabelScene>(kFat16); }},

@@ -1,8 +1,11 @@
 // The one export that writes a disk: the table of what a search found, MBR or GPT, with the boot
-// sector of a FAT32 volume found through its backup put back in place.
+// sectors of a FAT32 and an NTFS volume found through their backups put back in place, and the boot
+// program laid down when sector 0 held none.
 #include "Fat/FatChecker.h"
+#include "NtfsScene.h"
 #include "Sweep.h"
 #include "scan/PartList.h"
+#include "scan/Schemes/BootProgram.h"
 #include "support/Command.h"
 #include "support/HostLists.h"
 #include "support/Ntfs3g.h"
@@ -21,7 +24,8 @@ constexpr uint64_t kRepairedBytes = 3 * kSector;  // a FAT32 boot sector with it
 
 class TableScene final : public Scene {
 public:
-    explicit TableScene(bool gpt) : m_gpt(gpt) {
+    // A blank sector 0 takes the boot program; else the one there stays, with the disk's identity.
+    TableScene(bool gpt, bool blank) : m_gpt(gpt), m_blank(blank) {
         m_file.Write(0, RandomBytes(m_file.Size(), 7));
         const Image fat(kFatBytes);
         MustRun({"mkfs.fat", "-F", "32", "-s", "1", "-n", "FOUND", fat.Path()});
@@ -29,6 +33,8 @@ public:
         fat.Zero(0, kSector);  // lost but for its backup
         const Image ntfs(kNtfsBytes);
         ntfs3g::MakeVolume(ntfs.Path(), kSector, 4096, kNtfsStart / kSector);
+        m_ntfsBackup = ntfs.Read(kNtfsBytes - kSector, kSector);
+        ntfs.Zero(0, kSector);  // lost but for its backup
         m_disk.FillWithPattern();
         m_disk.Insert(kFatStart, fat);
         m_disk.Insert(kNtfsStart, ntfs);
@@ -36,6 +42,7 @@ public:
         MustRun({"sfdisk", "--no-reread", "--no-tell-kernel", "-q", m_disk.Path()},
                 "label: dos\nlabel-id: 0x1234abcd\nstart=" + std::to_string((kDiskBytes - kMiB) / kSector) +
                     ", size=1000, type=83\n");
+        if (m_blank) m_disk.Zero(0, kSector);
     }
 
     const Image& Disk() const override { return m_disk; }
@@ -59,15 +66,19 @@ public:
     }
 
     std::vector<Extent> Writable() const override {
-        return {{0, kFatStart}, {kFatStart, kRepairedBytes}, {kDiskBytes - kMiB, kMiB}};
+        return {
+            {0, kFatStart}, {kFatStart, kRepairedBytes}, {kNtfsStart, kSector}, {kDiskBytes - kMiB, kMiB}};
     }
 
     testing::AssertionResult Done(const Image& disk, std::optional<Extent>) const override {
         const CommandResult verify = m_gpt ? RunCommand({"sgdisk", "-v", disk.Path()})
                                            : RunCommand({"sfdisk", "--verify", disk.Path()});
         if (verify.exitCode != 0) return testing::AssertionFailure() << verify.output;
-        if (disk.Read(0, kKeptBytes) != m_disk.Read(0, kKeptBytes))
-            return testing::AssertionFailure() << "the boot program or the disk's identity changed";
+        Bytes sector0 = m_disk.Read(0, kSector);
+        if (m_blank) FillBootProgram(sector0);
+        if (disk.Read(0, kKeptBytes) != Bytes(sector0.begin(), sector0.begin() + kKeptBytes))
+            return testing::AssertionFailure()
+                   << "the boot program or the disk's identity is not as it should be";
         const std::string listing = MustRun({"sfdisk", "--dump", disk.Path()});
         for (const uint64_t start : {kFatStart, kNtfsStart}) {
             if (listing.find("start=" + std::string(12 - std::to_string(start / kSector).size(), ' ') +
@@ -80,17 +91,23 @@ public:
         const Image copy(m_file.Size());
         MustRun({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", fat.Path(), "::/file.bin", copy.Path()});
         if (copy.Digest() != m_file.Digest()) return testing::AssertionFailure() << "the FAT32 file differs";
+        if (disk.Read(kNtfsStart, kSector) != m_ntfsBackup)
+            return testing::AssertionFailure() << "the NTFS boot sector is not its backup";
+        if (auto accepted = NtfsAccepted(disk.Extract(kNtfsStart, kNtfsBytes)); !accepted) return accepted;
         return SourceIntact(disk);
     }
-    // The NTFS volume, which nothing writes, is as it was.
+    // The NTFS volume is as it was, but for its boot sector.
     testing::AssertionResult SourceIntact(const Image& disk) const override {
-        if (disk.Digest(kNtfsStart, kNtfsBytes) != m_disk.Digest(kNtfsStart, kNtfsBytes))
+        if (disk.Digest(kNtfsStart + kSector, kNtfsBytes - kSector) !=
+            m_disk.Digest(kNtfsStart + kSector, kNtfsBytes - kSector))
             return testing::AssertionFailure() << "the NTFS volume changed";
         return testing::AssertionSuccess();
     }
 
 private:
     bool m_gpt;
+    bool m_blank;
+    Bytes m_ntfsBackup;
     const Image m_file{200 * kKiB};
     const Image m_disk{kDiskBytes};
     std::unique_ptr<Disks> m_disks;
@@ -98,8 +115,10 @@ private:
 };
 
 const SceneRow kTableRows[] = {
-    {"WriteMbr", [] { return std::make_unique<TableScene>(false); }},
-    {"WriteGpt", [] { return std::make_unique<TableScene>(true); }},
+    {"WriteMbr", [] { return std::make_unique<TableScene>(false, false); }},
+    {"WriteGpt", [] { return std::make_unique<TableScene>(true, false); }},
+    {"WriteMbrOnBlankDisk", [] { return std::make_unique<TableScene>(false, true); }},
+    {"WriteGptOnBlankDisk", [] { return std::make_unique<TableScene>(true, true); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, SweepTest, testing::ValuesIn(kTableRows), RowName);
