@@ -1,13 +1,10 @@
-// Runs every row once without a fault to count its reads, writes and polls, then once for each N of
-// the spread with the Nth read failing, the Nth write failing, or a cancel from the Nth poll on.
+// Runs every row once without a fault to count its reads, writes and polls, then once for each N with
+// the Nth read failing, the Nth write failing, or a cancel from the Nth poll on.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <random>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -79,22 +76,6 @@ private:
     std::string m_what;
     std::thread m_thread;
 };
-
-// Every N from 1 to the count when asked for the full sweep; else the first and last few, some between
-// and a sample that a seed fixes, so that each row takes seconds.
-std::vector<uint64_t> Spread(uint64_t count, uint64_t seed) {
-    std::set<uint64_t> chosen;
-    if (std::getenv("LOSTPART_FULL_SWEEP")) {
-        for (uint64_t n = 1; n <= count; ++n) chosen.insert(n);
-    } else if (count > 0) {
-        for (uint64_t n = 1; n <= std::min<uint64_t>(count, 4); ++n) chosen.insert(n);
-        for (uint64_t n = count - std::min<uint64_t>(count, 3) + 1; n <= count; ++n) chosen.insert(n);
-        for (const uint64_t part : {4, 2}) chosen.insert(std::max<uint64_t>(1, count / part));
-        std::mt19937_64 random(seed);
-        for (int sample = 0; sample < 6; ++sample) chosen.insert(1 + random() % count);
-    }
-    return {chosen.begin(), chosen.end()};
-}
 
 struct Outcome {
     int result = 0;
@@ -202,7 +183,8 @@ TEST_P(SweepTest, NoFaultLosesData) {
     uint64_t runs = 0;
     for (const Fault fault : {Fault::kRead, Fault::kWrite, Fault::kCancel}) {
         const uint64_t count = counts[static_cast<int>(fault) - 1];
-        for (const uint64_t n : Spread(count, static_cast<uint64_t>(fault))) {
+        // Every N: the scenes are small enough that the operations read and write in few pieces.
+        for (uint64_t n = 1; n <= count; ++n) {
             SCOPED_TRACE(std::string(Name(fault)) + " " + std::to_string(n) + " of " + std::to_string(count));
             sweeper.Judge(fault, sweeper.Run(fault, n));
             ++runs;

@@ -22,10 +22,13 @@ constexpr uint64_t kSector = 512;
 constexpr uint64_t kKeptBytes = 446;              // the boot program and the disk's identity in sector 0
 constexpr uint64_t kRepairedBytes = 3 * kSector;  // a FAT32 boot sector with its information sectors
 
+// What the disk held before: an MBR, a GPT that a new MBR retires, or nothing, so that sector 0 takes
+// the boot program. An MBR's boot program and the disk's identity stay.
+enum class OldTable { kMbr, kGpt, kNone };
+
 class TableScene final : public Scene {
 public:
-    // A blank sector 0 takes the boot program; else the one there stays, with the disk's identity.
-    TableScene(bool gpt, bool blank) : m_gpt(gpt), m_blank(blank) {
+    TableScene(bool gpt, OldTable old) : m_gpt(gpt), m_blank(old == OldTable::kNone) {
         m_file.Write(0, RandomBytes(m_file.Size(), 7));
         const Image fat(kFatBytes);
         MustRun({"mkfs.fat", "-F", "32", "-s", "1", "-n", "FOUND", fat.Path()});
@@ -38,10 +41,9 @@ public:
         m_disk.FillWithPattern();
         m_disk.Insert(kFatStart, fat);
         m_disk.Insert(kNtfsStart, ntfs);
-        // An old table with the disk's identity, which the new table keeps.
         MustRun({"sfdisk", "--no-reread", "--no-tell-kernel", "-q", m_disk.Path()},
-                "label: dos\nlabel-id: 0x1234abcd\nstart=" + std::to_string((kDiskBytes - kMiB) / kSector) +
-                    ", size=1000, type=83\n");
+                std::string(old == OldTable::kGpt ? "label: gpt\n" : "label: dos\nlabel-id: 0x1234abcd\n") +
+                    "start=" + std::to_string((kDiskBytes - kMiB) / kSector) + ", size=1000\n");
         if (m_blank) m_disk.Zero(0, kSector);
     }
 
@@ -115,10 +117,11 @@ private:
 };
 
 const SceneRow kTableRows[] = {
-    {"WriteMbr", [] { return std::make_unique<TableScene>(false, false); }},
-    {"WriteGpt", [] { return std::make_unique<TableScene>(true, false); }},
-    {"WriteMbrOnBlankDisk", [] { return std::make_unique<TableScene>(false, true); }},
-    {"WriteGptOnBlankDisk", [] { return std::make_unique<TableScene>(true, true); }},
+    {"WriteMbr", [] { return std::make_unique<TableScene>(false, OldTable::kMbr); }},
+    {"WriteGpt", [] { return std::make_unique<TableScene>(true, OldTable::kMbr); }},
+    {"WriteMbrOverGpt", [] { return std::make_unique<TableScene>(false, OldTable::kGpt); }},
+    {"WriteMbrOnBlankDisk", [] { return std::make_unique<TableScene>(false, OldTable::kNone); }},
+    {"WriteGptOnBlankDisk", [] { return std::make_unique<TableScene>(true, OldTable::kNone); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, SweepTest, testing::ValuesIn(kTableRows), RowName);
