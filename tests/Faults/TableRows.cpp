@@ -1,6 +1,7 @@
 // The one export that writes a disk: the table of what a search found, MBR or GPT, with the boot
 // sectors of a FAT32 and an NTFS volume found through their backups put back in place, and the boot
-// program laid down when sector 0 held none.
+// program laid down when sector 0 held none. Three small volumes behind them make five, so that an
+// MBR holds logical partitions.
 #include "Fat/FatChecker.h"
 #include "NtfsScene.h"
 #include "Sweep.h"
@@ -17,7 +18,10 @@ constexpr uint64_t kFatStart = kMiB;
 constexpr uint64_t kFatBytes = 34 * kMiB;
 constexpr uint64_t kNtfsStart = kFatStart + kFatBytes;
 constexpr uint64_t kNtfsBytes = 16 * kMiB;
-constexpr uint64_t kDiskBytes = kNtfsStart + kNtfsBytes + kMiB;
+constexpr uint64_t kSmallBytes = 2 * kMiB;
+constexpr uint64_t kSmallStarts[] = {kNtfsStart + kNtfsBytes + kMiB, kNtfsStart + kNtfsBytes + 4 * kMiB,
+                                     kNtfsStart + kNtfsBytes + 7 * kMiB};
+constexpr uint64_t kDiskBytes = kSmallStarts[2] + kSmallBytes + kMiB;
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kKeptBytes = 446;              // the boot program and the disk's identity in sector 0
 constexpr uint64_t kRepairedBytes = 3 * kSector;  // a FAT32 boot sector with its information sectors
@@ -41,6 +45,11 @@ public:
         m_disk.FillWithPattern();
         m_disk.Insert(kFatStart, fat);
         m_disk.Insert(kNtfsStart, ntfs);
+        for (const uint64_t start : kSmallStarts) {
+            const Image small(kSmallBytes);
+            MustRun({"mkfs.fat", "-F", "12", "-n", "SMALL", small.Path()});
+            m_disk.Insert(start, small);
+        }
         MustRun({"sfdisk", "--no-reread", "--no-tell-kernel", "-q", m_disk.Path()},
                 std::string(old == OldTable::kGpt ? "label: gpt\n" : "label: dos\nlabel-id: 0x1234abcd\n") +
                     "start=" + std::to_string((kDiskBytes - kMiB) / kSector) + ", size=1000\n");
@@ -68,8 +77,11 @@ public:
     }
 
     std::vector<Extent> Writable() const override {
-        return {
+        std::vector<Extent> writable{
             {0, kFatStart}, {kFatStart, kRepairedBytes}, {kNtfsStart, kSector}, {kDiskBytes - kMiB, kMiB}};
+        // The gaps before the small volumes, for the records that link logical partitions.
+        for (const uint64_t start : kSmallStarts) writable.push_back({start - kMiB, kMiB});
+        return writable;
     }
 
     testing::AssertionResult Done(const Image& disk, std::optional<Extent>) const override {
@@ -81,8 +93,15 @@ public:
         if (disk.Read(0, kKeptBytes) != Bytes(sector0.begin(), sector0.begin() + kKeptBytes))
             return testing::AssertionFailure()
                    << "the boot program or the disk's identity is not as it should be";
+        // A GPT header left behind an MBR would make the disk a GPT disk again.
+        const Bytes signature{'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+        for (const uint64_t header : {kSector, kDiskBytes - kSector}) {
+            if (!m_gpt && disk.Read(header, signature.size()) == signature)
+                return testing::AssertionFailure() << "a GPT header at byte " << header << " stays";
+        }
         const std::string listing = MustRun({"sfdisk", "--dump", disk.Path()});
-        for (const uint64_t start : {kFatStart, kNtfsStart}) {
+        for (const uint64_t start :
+             {kFatStart, kNtfsStart, kSmallStarts[0], kSmallStarts[1], kSmallStarts[2]}) {
             if (listing.find("start=" + std::string(12 - std::to_string(start / kSector).size(), ' ') +
                              std::to_string(start / kSector)) == std::string::npos)
                 return testing::AssertionFailure() << "no partition at sector " << start / kSector << ":\n"
@@ -98,11 +117,15 @@ public:
         if (auto accepted = NtfsAccepted(disk.Extract(kNtfsStart, kNtfsBytes)); !accepted) return accepted;
         return SourceIntact(disk);
     }
-    // The NTFS volume is as it was, but for its boot sector.
+    // The NTFS volume is as it was, but for its boot sector, and so are the small volumes.
     testing::AssertionResult SourceIntact(const Image& disk) const override {
         if (disk.Digest(kNtfsStart + kSector, kNtfsBytes - kSector) !=
             m_disk.Digest(kNtfsStart + kSector, kNtfsBytes - kSector))
             return testing::AssertionFailure() << "the NTFS volume changed";
+        for (const uint64_t start : kSmallStarts) {
+            if (disk.Digest(start, kSmallBytes) != m_disk.Digest(start, kSmallBytes))
+                return testing::AssertionFailure() << "the volume at byte " << start << " changed";
+        }
         return testing::AssertionSuccess();
     }
 
