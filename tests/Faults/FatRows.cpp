@@ -36,6 +36,15 @@ public:
     explicit LabelScene(const FatVolumeShape& shape) : FatScene(shape) {}
     bool Polls() const override { return false; }
     int Run(RecordingProgress&) override { return GetFatStd()->SetLabel(0, Start(), TEXT("RENAMED")); }
+    // The label is the new one, as mtools reads it from the root directory.
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent> unreadable) const override {
+        const Image volume = disk.Extract(kStartBytes, m_shape.size);
+        const std::string label =
+            MustRun({"env", "MTOOLS_SKIP_CHECK=1", "mlabel", "-s", "-i", volume.Path(), "::"});
+        if (label.find("Volume label is RENAMED") == std::string::npos)
+            return testing::AssertionFailure() << "the label: " << label;
+        return FatScene::Done(disk, unreadable);
+    }
 };
 
 class DirtyScene final : public FatScene {

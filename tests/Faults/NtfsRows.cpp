@@ -37,6 +37,13 @@ class LabelScene final : public NtfsScene {
 public:
     bool Polls() const override { return false; }
     int Run(RecordingProgress&) override { return GetNtfsStd()->SetLabel(0, Start(), TEXT("Renamed")); }
+    // The label is the new one, as ntfs-3g reads it.
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent> unreadable) const override {
+        const Image volume = disk.Extract(kNtfsAt, m_volumeBytes);
+        const std::string label = MustRun({"ntfslabel", "--force", volume.Path()});
+        if (label != "Renamed\n") return testing::AssertionFailure() << "the label: " << label;
+        return NtfsScene::Done(disk, unreadable);
+    }
 };
 
 // The dirty flag lives in $Volume's information beside the version, which the write must keep.

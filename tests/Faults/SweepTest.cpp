@@ -180,20 +180,25 @@ TEST_P(SweepTest, NoFaultLosesData) {
     const uint64_t counts[] = {clean.reads, clean.writes.size(), scene->Polls() ? clean.host.polls : 0};
     ASSERT_GT(counts[1], 0U) << "the operation wrote nothing";
 
-    uint64_t runs = 0;
+    uint64_t succeeded[3] = {};
     for (const Fault fault : {Fault::kRead, Fault::kWrite, Fault::kCancel}) {
-        const uint64_t count = counts[static_cast<int>(fault) - 1];
+        const int kind = static_cast<int>(fault) - 1;
         // Every N: the scenes are small enough that the operations read and write in few pieces.
-        for (uint64_t n = 1; n <= count; ++n) {
-            SCOPED_TRACE(std::string(Name(fault)) + " " + std::to_string(n) + " of " + std::to_string(count));
-            sweeper.Judge(fault, sweeper.Run(fault, n));
-            ++runs;
+        for (uint64_t n = 1; n <= counts[kind]; ++n) {
+            SCOPED_TRACE(std::string(Name(fault)) + " " + std::to_string(n) + " of " +
+                         std::to_string(counts[kind]));
+            const Outcome& outcome = sweeper.Run(fault, n);
+            sweeper.Judge(fault, outcome);
+            succeeded[kind] += outcome.result == 1;
             if (HasFailure()) return;
         }
     }
-    std::printf("%s: %llu reads, %llu writes, %llu polls; %llu runs with a fault\n", GetParam().name,
-                static_cast<unsigned long long>(counts[0]), static_cast<unsigned long long>(counts[1]),
-                static_cast<unsigned long long>(counts[2]), static_cast<unsigned long long>(runs));
+    const auto number = [](uint64_t value) { return static_cast<unsigned long long>(value); };
+    std::printf(
+        "%s: runs with a failing read %llu (%llu succeeded), a failing write %llu, a cancel %llu "
+        "(%llu went on to succeed)\n",
+        GetParam().name, number(counts[0]), number(succeeded[0]), number(counts[1]), number(counts[2]),
+        number(succeeded[2]));
 }
 
 }  // namespace
