@@ -1,4 +1,4 @@
-// The NTFS relocation engines: copy, resize in place, and copy with resize.
+// The NTFS relocation engines: copy, resize in place, copy with resize, and quick move.
 #include "NtfsScene.h"
 
 namespace lostpart::test {
@@ -62,12 +62,39 @@ private:
     bool m_copy;
 };
 
+// The start moves by whole clusters while the clusters stay where they lie on the disk, but for those
+// that leave the volume's new extent or lie under its new boot area.
+class QuickMoveScene final : public NtfsScene {
+public:
+    explicit QuickMoveScene(int64_t shiftBytes) : m_shift(shiftBytes) {}
+    int Run(RecordingProgress& host) override {
+        NtfsQuickMoveParam param{};
+        param.startSector = Start();
+        param.newStartSector = ResultAt() / kNtfsSector;
+        param.volumeSectors = Sectors() - 1;  // mkntfs keeps the last sector for the backup
+        param.partitionSectors = Sectors();
+        param.sectorsPerCluster = kClusterSectors;
+        param.setHiddenSectors = 1;
+        return GetNtfsStd()->QuickMove(&param, &host, 0, 0);
+    }
+
+private:
+    uint64_t ResultAt() const override {
+        return static_cast<uint64_t>(static_cast<int64_t>(kNtfsAt) + m_shift);
+    }
+
+    int64_t m_shift;
+};
+
 const SceneRow kNtfsRelocRows[] = {
     {"NtfsCopyApart", [] { return std::make_unique<CopyScene>(true); }},
     {"NtfsMoveOverItself", [] { return std::make_unique<CopyScene>(false); }},
     {"NtfsResizeShrink", [] { return std::make_unique<ResizeScene>(12 * kMiB, false); }},
     {"NtfsResizeGrow", [] { return std::make_unique<ResizeScene>(24 * kMiB, false); }},
     {"NtfsCopyResize", [] { return std::make_unique<ResizeScene>(13 * kMiB, true); }},
+    // Later, the first clusters leave; earlier, the last ones.
+    {"NtfsQuickMoveLater", [] { return std::make_unique<QuickMoveScene>(kMiB); }},
+    {"NtfsQuickMoveEarlier", [] { return std::make_unique<QuickMoveScene>(-512 * 1024); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(NtfsReloc, SweepTest, testing::ValuesIn(kNtfsRelocRows), RowName);
