@@ -52,6 +52,14 @@ public:
     explicit DirtyScene(const FatVolumeShape& shape) : FatScene(shape) {}
     bool Polls() const override { return false; }
     int Run(RecordingProgress&) override { return GetFatStd()->SetDirtyFlag(0, Start(), 1); }
+    // fsck.fat sees the flag, and finds nothing else amiss.
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent> unreadable) const override {
+        const Image volume = disk.Extract(kStartBytes, m_shape.size);
+        const CommandResult check = RunCommand({"fsck.fat", "-n", volume.Path()});
+        if (check.output.find("Dirty bit is set") == std::string::npos)
+            return testing::AssertionFailure() << "the flag is not set: " << check.output;
+        return FatScene::Done(disk, unreadable);
+    }
 };
 
 // The mover, over itself towards the start or to a place apart behind the volume.

@@ -51,6 +51,14 @@ class DirtyScene final : public NtfsScene {
 public:
     bool Polls() const override { return false; }
     int Run(RecordingProgress&) override { return GetNtfsStd()->SetDirtyFlag(0, Start(), 1); }
+    // ntfsresize, unless forced, refuses a volume whose flag is set.
+    testing::AssertionResult Done(const Image& disk, std::optional<Extent> unreadable) const override {
+        const Image volume = disk.Extract(kNtfsAt, m_volumeBytes);
+        const CommandResult check = RunCommand({"ntfsresize", "--info", "--no-action", volume.Path()});
+        if (check.output.find("Volume is scheduled for check") == std::string::npos)
+            return testing::AssertionFailure() << "the flag is not set: " << check.output;
+        return NtfsScene::Done(disk, unreadable);
+    }
 };
 
 const SceneRow kNtfsRows[] = {
