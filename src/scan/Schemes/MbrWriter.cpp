@@ -68,7 +68,10 @@ Bytes EmptyRecord(Disk& disk, uint64_t position) {
 
 std::optional<SectorWrite> PlanSector0(Disk& disk, const std::vector<Partition*>& records) {
     const Geometry geometry = Geometry::Of(disk);
-    const Bytes old = ReadOld(disk, 0);
+    // Sector 0 holds the boot program and the disk's identity, which the system boots by: a read that
+    // fails once is tried again, so that only a sector that does not read at all loses them.
+    Bytes old(MbrSector::kSize);
+    if (!disk.PreadBuffer(&disk, old.data(), MbrSector::kSize, 0)) old = ReadOld(disk, 0);
     Bytes sector(MbrSector::kSize);
     const MutableByteView view(sector);
     if (ByteView(old).Get(MbrSector::kSignature) == MbrSector::kSignatureValue) {
@@ -188,9 +191,11 @@ bool RetireGpt(Disk& disk) {
     bool retired = false;
     for (size_t index = 0; index < places.size(); ++index) {
         const uint64_t lba = places[index];
+        // A read that fails once is tried again, so that only a place that does not read at all, and
+        // so offers no header to anyone, is passed over.
         Bytes header(s);
-        if (!disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s) || !IsGptHeader(header, lba))
-            continue;
+        const auto read = [&] { return disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s); };
+        if ((!read() && !read()) || !IsGptHeader(header, lba)) continue;
         const uint64_t twin = ByteView(header).Get(GptHeader::kAlternateLba);
         if (twin != 0 && twin < sectors && std::ranges::find(places, twin) == places.end())
             places.push_back(twin);

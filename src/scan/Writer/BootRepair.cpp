@@ -1,5 +1,6 @@
 // A volume found through its backup boot sector has a damaged primary one; the backup takes its place.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Base/Bytes.h"
@@ -24,13 +25,14 @@ constexpr Field<uint32_t> kStructSignature{484};
 constexpr Region kCounts{488, 8};
 constexpr uint32_t kLeadValue = 0x41615252;
 constexpr uint32_t kStructValue = 0x61417272;
+constexpr uint8_t kUnknown = 0xFF;  // both counts 0xFFFFFFFF: the system counts afresh
 }  // namespace FsInfo
 constexpr uint32_t kNtfsBootSize = 512;
 
-Bytes ReadOrZero(Disk& disk, uint64_t position, uint64_t size) {
+// Nothing when the read fails.
+std::optional<Bytes> ReadBytes(Disk& disk, uint64_t position, uint64_t size) {
     Bytes bytes(size);
-    if (!disk.PreadBuffer(&disk, bytes.data(), static_cast<uint32_t>(size), position))
-        std::ranges::fill(bytes, 0);
+    if (!disk.PreadBuffer(&disk, bytes.data(), static_cast<uint32_t>(size), position)) return std::nullopt;
     return bytes;
 }
 
@@ -50,21 +52,29 @@ bool WriteFully(Disk& disk, const Bytes& bytes, uint64_t position) {
 int RepairFat32BootSector(Disk& disk, Partition& record) {
     const uint64_t s = disk.sectorSize;
     const uint64_t regionSize = kFatRegionSectors * s;
-    const Bytes primary = ReadOrZero(disk, record.offset, regionSize);
-    const Bytes backup = ReadOrZero(disk, record.offset + kFatBackupSector * s, regionSize);
     const auto good = [&](const Bytes& region) {
         Partition scratch = record;
         return CheckFatBootSector(disk, region, scratch) == 0 && scratch.fsKind == kFsFat32;
     };
+    // A primary that does not read is as good as zeros. Without its backup the volume stays as it was
+    // found, and the repair has not been made.
+    const Bytes primary = ReadBytes(disk, record.offset, regionSize).value_or(Bytes(regionSize));
+    if (good(primary)) return 0;
+    const std::optional<Bytes> readBackup = ReadBytes(disk, record.offset + kFatBackupSector * s, regionSize);
+    if (!readBackup) return 1;
+    const Bytes& backup = *readBackup;
     const Region counts{s + FsInfo::kCounts.offset, FsInfo::kCounts.size};
-    if (!Differ(primary, backup, counts) || !good(backup) || good(primary)) return 0;
+    if (!Differ(primary, backup, counts) || !good(backup)) return 0;
 
-    // The backup's counts are as old as the backup; a primary FSInfo that survived knows better.
+    // The backup's counts are as old as the backup; a primary FSInfo that survived knows better, and
+    // without one the counts are marked unknown rather than stale.
     Bytes repaired = backup;
     const ByteView primaryInfo = ByteView(primary).Sub(s, s);
     if (primaryInfo.Get(FsInfo::kLeadSignature) == FsInfo::kLeadValue &&
         primaryInfo.Get(FsInfo::kStructSignature) == FsInfo::kStructValue) {
         MutableByteView(repaired).Put(counts.offset, ByteView(primary).Sub(counts));
+    } else {
+        MutableByteView(repaired).Sub(counts).Fill(FsInfo::kUnknown);
     }
     if (!WriteFully(disk, repaired, record.offset)) return 1;
     record.backupOffset = 0;
@@ -75,8 +85,11 @@ int RepairFat32BootSector(Disk& disk, Partition& record) {
 // the volume was found through it.
 int RepairNtfsBootSector(Disk& disk, Partition& record) {
     if (record.size < disk.sectorSize) return 0;
-    const Bytes primary = ReadOrZero(disk, record.offset, kNtfsBootSize);
-    const Bytes backup = ReadOrZero(disk, record.offset + record.size - disk.sectorSize, kNtfsBootSize);
+    const Bytes primary = ReadBytes(disk, record.offset, kNtfsBootSize).value_or(Bytes(kNtfsBootSize));
+    const std::optional<Bytes> readBackup =
+        ReadBytes(disk, record.offset + record.size - disk.sectorSize, kNtfsBootSize);
+    if (!readBackup) return 1;
+    const Bytes& backup = *readBackup;
     Partition scratch = record;
     if (primary == backup || CheckNtfsBootSector(backup, scratch) != 0) return 0;
     if (!WriteFully(disk, backup, record.offset)) return 1;
