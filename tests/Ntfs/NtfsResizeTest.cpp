@@ -216,6 +216,41 @@ TEST_F(NtfsResizeCases, RefusesBadRequestsBeforeTheFirstWrite) {
     disk.Write(kMiB, sector);
 }
 
+// A record in use that is torn, or a record bitmap that calls $MFT's own record free, would leave
+// clusters in use unguarded: both are refused before the first write.
+TEST_F(NtfsResizeCases, RefusesADamagedVolumeBeforeTheFirstWrite) {
+    const uint64_t clusterBytes = uint64_t{ClusterSectors()} * sectorSize;
+    const uint64_t recordBitmap =
+        static_cast<uint64_t>(ntfs3g::ReadRuns(aged.volume.Path(), 0, 0xB0).front().lcn) * clusterBytes;
+    struct Case {
+        const char* what;
+        uint64_t at;  // a byte of the volume
+        uint8_t mask;
+        int status;
+    };
+    const Case cases[] = {
+        // The last bytes of the root directory's second stride, neither the update sequence's nor the data.
+        {"a torn record in use", boot.mftCluster * clusterBytes + 5 * boot.fileRecordSize + 1022, 0x5A,
+         kStatusInvalidFileRecord},
+        {"record 0 free in the record bitmap", recordBitmap, 0x01, kStatusMftBitmapUnusable},
+    };
+    for (const Case& c : cases) {
+        for (const bool copy : {false, true}) {
+            disk.Insert(kMiB, aged.volume);
+            Bytes byte = disk.Read(kMiB + c.at, 1);
+            byte[0] ^= c.mask;
+            disk.Write(kMiB + c.at, byte);
+            const uint64_t before = disk.Digest();
+            host = RecordingProgress();
+            EXPECT_EQ(
+                Resize(copy ? CopyParam(Sectors(0.7), start + volumeSectors + 16) : Param(Sectors(0.7))), 0)
+                << c.what << copy;
+            EXPECT_EQ(host.Status(), c.status) << c.what << copy << LogText();
+            EXPECT_EQ(disk.Digest(), before) << c.what << copy;
+        }
+    }
+}
+
 // Every write that fails, the first, one in the middle and the last two included, fails the operation
 // with the status of its step; the shared instance serves again after.
 TEST_F(NtfsResizeCases, AFailedWriteFailsEveryResizeAndCopy) {
