@@ -216,6 +216,21 @@ TEST_F(NtfsResizeCases, RefusesBadRequestsBeforeTheFirstWrite) {
     disk.Write(kMiB, sector);
 }
 
+// $BadClus with an attribute list would be rewritten wrongly: refused before the first write.
+TEST_F(NtfsResizeCases, RefusesBadClusWithAnAttributeListBeforeTheFirstWrite) {
+    Image listed = aged.volume.Clone();
+    ntfs3g::AddAttributeList(listed.Path(), 8);
+    disk.Insert(kMiB, listed);
+    const uint64_t before = disk.Digest();
+    for (const bool copy : {false, true}) {
+        host = RecordingProgress();
+        EXPECT_EQ(Resize(copy ? CopyParam(Sectors(0.7), start + volumeSectors + 16) : Param(Sectors(0.7))), 0)
+            << copy;
+        EXPECT_EQ(host.Status(), kStatusUnsupportedLayout) << copy << LogText();
+        EXPECT_EQ(disk.Digest(), before) << copy;
+    }
+}
+
 // A record in use that is torn, or a record bitmap that calls $MFT's own record free, would leave
 // clusters in use unguarded: both are refused before the first write.
 TEST_F(NtfsResizeCases, RefusesADamagedVolumeBeforeTheFirstWrite) {
