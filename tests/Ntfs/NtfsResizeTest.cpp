@@ -181,11 +181,147 @@ TEST_F(NtfsResizeCases, RefusesBadRequestsBeforeTheFirstWrite) {
         EXPECT_EQ(host.Status(), kStatusInvalidParameter) << why;
         EXPECT_EQ(disk.Digest(), before) << why;
     };
-    NtfsResizeParam param = Param(Sectors(0.8));
-    param.sectorsPerCluster = 16;
-    refuse(param, "not the boot record's cluster size");
+    const uint64_t apart = start + volumeSectors + 16;
+    for (const uint16_t sectors : {uint16_t{0}, uint16_t{3}, uint16_t{16}}) {
+        NtfsResizeParam param = Param(Sectors(0.8));
+        param.sectorsPerCluster = sectors;
+        refuse(param, "in place: no cluster size, no power of two, or not the boot record's");
+        param = CopyParam(Sectors(0.8), apart);
+        param.sectorsPerCluster = sectors;
+        refuse(param, "a copy: no cluster size, no power of two, or not the boot record's");
+    }
     refuse(Param(disk.Size() / sectorSize), "past the end of the disk");
+    refuse(CopyParam(Sectors(0.8), disk.Size() / sectorSize - Sectors(0.4)),
+           "a target past the end of the disk");
     refuse(CopyParam(Sectors(0.8), start + volumeSectors / 2), "a target over the source");
+    Attach(Image(aged.volume.Size() + 2 * kMiB), 4096);
+    refuse(CopyParam(Sectors(0.8), 8, 1), "a target of another sector size");
+
+    // A boot record that claims more sectors than the disk has; and one of another sector size.
+    const Bytes sector = disk.Read(kMiB, sectorSize);
+    for (const auto& [field, value] : {std::pair{0, disk.Size() / sectorSize}, std::pair{1, uint64_t{0}}}) {
+        Bytes changed = sector;
+        if (field == 0) MutableByteView(changed).Set(NtfsBootSector::kTotalSectors, value);
+        if (field == 1) MutableByteView(changed).Set(NtfsBootSector::kBytesPerSector, uint16_t{4096});
+        disk.Write(kMiB, changed);
+        const uint64_t changedDisk = disk.Digest();
+        for (const bool copy : {false, true}) {
+            host.statuses.clear();
+            EXPECT_EQ(Resize(copy ? CopyParam(Sectors(0.8), apart) : Param(Sectors(0.8))), 0)
+                << field << copy;
+            EXPECT_EQ(host.Status(), kStatusInvalidParameter) << field << copy << LogText();
+            EXPECT_EQ(disk.Digest(), changedDisk) << field << copy;
+        }
+    }
+    disk.Write(kMiB, sector);
+}
+
+// $BadClus with an attribute list would be rewritten wrongly: refused before the first write.
+TEST_F(NtfsResizeCases, RefusesBadClusWithAnAttributeListBeforeTheFirstWrite) {
+    Image listed = aged.volume.Clone();
+    ntfs3g::AddAttributeList(listed.Path(), 8);
+    disk.Insert(kMiB, listed);
+    const uint64_t before = disk.Digest();
+    for (const bool copy : {false, true}) {
+        host = RecordingProgress();
+        EXPECT_EQ(Resize(copy ? CopyParam(Sectors(0.7), start + volumeSectors + 16) : Param(Sectors(0.7))), 0)
+            << copy;
+        EXPECT_EQ(host.Status(), kStatusUnsupportedLayout) << copy << LogText();
+        EXPECT_EQ(disk.Digest(), before) << copy;
+    }
+}
+
+// A record in use that is torn, or a record bitmap that calls $MFT's own record free, would leave
+// clusters in use unguarded: both are refused before the first write.
+TEST_F(NtfsResizeCases, RefusesADamagedVolumeBeforeTheFirstWrite) {
+    const uint64_t clusterBytes = uint64_t{ClusterSectors()} * sectorSize;
+    const uint64_t recordBitmap =
+        static_cast<uint64_t>(ntfs3g::ReadRuns(aged.volume.Path(), 0, 0xB0).front().lcn) * clusterBytes;
+    struct Case {
+        const char* what;
+        uint64_t at;  // a byte of the volume
+        uint8_t mask;
+        int status;
+    };
+    const Case cases[] = {
+        // The last bytes of the root directory's second stride, neither the update sequence's nor the data.
+        {"a torn record in use", boot.mftCluster * clusterBytes + 5 * boot.fileRecordSize + 1022, 0x5A,
+         kStatusInvalidFileRecord},
+        {"record 0 free in the record bitmap", recordBitmap, 0x01, kStatusMftBitmapUnusable},
+    };
+    for (const Case& c : cases) {
+        for (const bool copy : {false, true}) {
+            disk.Insert(kMiB, aged.volume);
+            Bytes byte = disk.Read(kMiB + c.at, 1);
+            byte[0] ^= c.mask;
+            disk.Write(kMiB + c.at, byte);
+            const uint64_t before = disk.Digest();
+            host = RecordingProgress();
+            EXPECT_EQ(
+                Resize(copy ? CopyParam(Sectors(0.7), start + volumeSectors + 16) : Param(Sectors(0.7))), 0)
+                << c.what << copy;
+            EXPECT_EQ(host.Status(), c.status) << c.what << copy << LogText();
+            EXPECT_EQ(disk.Digest(), before) << c.what << copy;
+        }
+    }
+}
+
+// Every write that fails, the first, one in the middle and the last two included, fails the operation
+// with the status of its step; the shared instance serves again after.
+TEST_F(NtfsResizeCases, AFailedWriteFailsEveryResizeAndCopy) {
+    struct Case {
+        const char* what;
+        double part;
+        bool copy;
+    };
+    auto& drive = *machine.drives[0];
+    const uint64_t apart = start + volumeSectors + 16;
+    for (const Case& c :
+         {Case{"shrink", 0.7, false}, Case{"extend", 1.4, false}, Case{"copy smaller", 0.7, true},
+          Case{"copy of the same size", 1.0, true}, Case{"copy larger", 1.4, true}}) {
+        const NtfsResizeParam param = c.copy ? CopyParam(Sectors(c.part), apart) : Param(Sectors(c.part));
+        disk.Insert(kMiB, aged.volume);
+        host = RecordingProgress();
+        const uint64_t first = drive.writes;
+        ASSERT_EQ(Resize(param, 1), 1) << c.what << LogText();
+        const uint64_t count = drive.writes - first;
+        ASSERT_GT(count, 4u) << c.what;
+        for (const uint64_t failing : {uint64_t{1}, count / 2, count - 1, count}) {
+            disk.Insert(kMiB, aged.volume);
+            host = RecordingProgress();
+            drive.faults.failingWrite = drive.writes + failing;
+            EXPECT_EQ(Resize(param, 1), 0) << c.what << ": write " << failing << " of " << count;
+            EXPECT_THAT(host.Status(), testing::AnyOf(kStatusWriteFailed, kStatusRecordTransferFailed))
+                << c.what << ": write " << failing;
+            drive.faults.failingWrite = 0;
+        }
+    }
+}
+
+// A record points to its new clusters only once its data lies there: a shrink that stops at any of its
+// first writes leaves every file readable in the volume as it was.
+TEST_F(NtfsResizeCases, AShrinkStoppedByAFailedWriteLeavesEveryFileReadable) {
+    auto& drive = *machine.drives[0];
+    for (uint64_t failing = 1; failing <= 6; ++failing) {
+        disk.Insert(kMiB, aged.volume);
+        host = RecordingProgress();
+        drive.faults.failingWrite = drive.writes + failing;
+        EXPECT_EQ(Resize(Param(Sectors(0.7))), 0) << failing;
+        drive.faults.failingWrite = 0;
+        const Image volume = disk.Extract(start * sectorSize, volumeSectors * sectorSize);
+        EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty()) << failing;
+    }
+}
+
+// From the moment the host is told that the shrink can no longer stop, a cancel is not acted on.
+TEST_F(NtfsResizeCases, ALateCancelIsNotActedOn) {
+    host.onCancelable = [&](int value) {
+        if (value == 0) host.cancelAtPoll = 0;
+    };
+    ASSERT_EQ(Resize(Param(Sectors(0.7))), 1) << LogText();
+    EXPECT_THAT(host.statuses, IsEmpty());
+    EXPECT_EQ(host.cancelable.back(), 0);
+    ExpectSound(disk, start, Sectors(0.7));
 }
 
 TEST_F(NtfsResizeCases, AFailedWriteFailsTheShrinkAndTheSharedInstanceServesAgain) {
@@ -201,14 +337,23 @@ TEST_F(NtfsResizeCases, AFailedWriteFailsTheShrinkAndTheSharedInstanceServesAgai
     ExpectSound(disk, start, Sectors(0.7));
 }
 
+// Also where $MFT's attributes are found through its attribute list.
 TEST_F(NtfsResizeCases, CopiesThroughTheCallersVolumeHandle) {
     machine.AddVolume(0, start, volumeSectors, 'F');
     const UniqueHandle handle(OpenDevicePath(TEXT("\\\\.\\F:"), GENERIC_READ));
     ASSERT_TRUE(handle);
-    NtfsResizeParam param = CopyParam(Sectors(0.7), start + volumeSectors + 16);
-    param.source = handle.Get();
-    ASSERT_EQ(Resize(param), 1) << LogText();
-    ExpectSound(disk, start + volumeSectors + 16, Sectors(0.7));
+    Image listed = aged.volume.Clone();
+    ntfs3g::AddAttributeList(listed.Path(), 0);
+    ASSERT_EQ(JudgeNtfs(listed), "") << "the fixture";
+    for (const Image* volume :
+         {static_cast<const Image*>(&aged.volume), static_cast<const Image*>(&listed)}) {
+        disk.Insert(kMiB, *volume);
+        host = RecordingProgress();
+        NtfsResizeParam param = CopyParam(Sectors(0.7), start + volumeSectors + 16);
+        param.source = handle.Get();
+        ASSERT_EQ(Resize(param), 1) << (volume == &listed) << LogText();
+        ExpectSound(disk, start + volumeSectors + 16, Sectors(0.7));
+    }
 }
 
 // A shrink forgets the bad clusters and moves nothing onto them; extending leaves them listed and taken.
@@ -248,12 +393,20 @@ TEST_F(NtfsResizeCases, RefusesToExtendOverAMirrorOutsideTheVolume) {
     EXPECT_EQ(disk.Digest(), before);
 }
 
-TEST_F(NtfsResizeCases, ACancelledShrinkLeavesTheVolumeAsItWas) {
-    const uint64_t before = disk.Digest();
-    host.cancelAtPoll = 20;
-    EXPECT_EQ(Resize(Param(Sectors(0.7))), 0);
-    EXPECT_EQ(host.Status(), kStatusCancelled);
-    EXPECT_EQ(disk.Digest(), before);
+// In place in the analysis; a copy also late in its writing, when only the target has changed.
+TEST_F(NtfsResizeCases, AnAcceptedCancelLeavesTheSourceAsItWas) {
+    const uint64_t apart = start + volumeSectors + 16;
+    ASSERT_EQ(Resize(CopyParam(Sectors(0.7), apart)), 1) << LogText();
+    const uint64_t polls = host.polls;
+    for (const auto& [copy, poll] :
+         {std::pair{false, uint64_t{20}}, std::pair{true, uint64_t{20}}, std::pair{true, polls - 1}}) {
+        const uint64_t before = disk.Digest(0, apart * sectorSize);
+        host = RecordingProgress();
+        host.cancelAtPoll = poll;
+        EXPECT_EQ(Resize(copy ? CopyParam(Sectors(0.7), apart) : Param(Sectors(0.7))), 0) << copy << poll;
+        EXPECT_EQ(host.Status(), kStatusCancelled) << copy << poll;
+        EXPECT_EQ(disk.Digest(0, apart * sectorSize), before) << copy << poll;
+    }
 }
 
 // Shrinking forgets the bad clusters, those past the new end too; extending keeps them.

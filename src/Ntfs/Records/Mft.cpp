@@ -84,7 +84,8 @@ bool CMft::Read(const Place& place, uint64_t record, CMftFile& out, bool firstRu
         if (!OpenForReading(io, place) || !ReadWindow(place, io, record, firstRunOnly)) return false;
     }
     const ByteView image = ByteView(m_window).Sub((record - m_windowFirst) * m_recordSize, m_recordSize);
-    out.SetVolume(place.disk, place.start, GetMftRunCacheSpc());
+    out.SetVolume(place.disk, place.start, GetMftRunCacheSpc(),
+                  place.target ? INVALID_HANDLE_VALUE : m_volume);
     // A record that is not valid is handed out as read; only a valid one is restored.
     out.Init(image, record);
     return true;
@@ -153,7 +154,7 @@ bool CMft::ReadSystemRecord(uint64_t record, CMftFile& out, bool fromMirror) {
     if (!OpenForReading(io, Source())) return false;
     Bytes image(m_recordSize);
     if (!io.Read(image, *sector - io.Base())) return Fail("%s: Read sector failed.");
-    out.SetVolume(m_disk, m_start, GetMftRunCacheSpc());
+    out.SetVolume(m_disk, m_start, GetMftRunCacheSpc(), m_volume);
     return out.Init(image, record) || Fail("%s: Initialize MftFile failed.");
 }
 

@@ -77,7 +77,7 @@ void CMftFile::SetRecordNumber(uint64_t recordNumber) {
 }
 
 bool CMftFile::InitAttrList() {
-    CAttrList list(m_disk, m_start, m_sectorsPerCluster, INVALID_HANDLE_VALUE);
+    CAttrList list(m_disk, m_start, m_sectorsPerCluster, m_volume);
     if (!list.Init(m_record)) return Fail("%s: Failed to initialize AttrList.");
     if (!list.HasAttrList()) return true;
     m_hasAttrList = true;
@@ -145,7 +145,7 @@ bool CMftFile::LoadListedRecord(uint64_t recordNumber) {
     if (!m_mft) {
         // The run cache is trusted as it is: it is loaded for this volume unless it is empty.
         m_mft = std::make_unique<CMft>();
-        if (!m_mft->Init(m_disk, m_start, true, false, INVALID_HANDLE_VALUE)) {
+        if (!m_mft->Init(m_disk, m_start, true, false, m_volume)) {
             m_mft.reset();
             return Fail("%s: Initialize $MFT failed.");
         }
@@ -193,6 +193,7 @@ bool CMftFile::CopyTo(CMftFile& target) const {
     target.m_leftBase = m_leftBase;
     target.m_disk = m_disk;
     target.m_start = m_start;
+    target.m_volume = m_volume;
     target.m_sectorsPerCluster = m_sectorsPerCluster;
     target.m_recordSize = m_recordSize;
     target.m_FileNumberVtr = m_FileNumberVtr;

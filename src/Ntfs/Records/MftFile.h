@@ -41,11 +41,14 @@ public:
     MutableByteView GetBuffer() { return m_record; }
     ByteView GetBuffer() const { return m_record; }
 
-    // The volume whose extension records the cursor reads.
-    void SetVolume(uint32_t disk, uint64_t start, uint32_t sectorsPerCluster) {
+    // The volume whose extension records the cursor reads; a given handle is one on the volume, and
+    // start is then not used.
+    void SetVolume(uint32_t disk, uint64_t start, uint32_t sectorsPerCluster,
+                   HANDLE volume = INVALID_HANDLE_VALUE) {
         m_disk = disk;
         m_start = start;
         m_sectorsPerCluster = sectorsPerCluster;
+        m_volume = volume;
     }
 
     uint64_t GetRecordNumber() const { return m_recordNumber; }
@@ -91,6 +94,7 @@ private:
     uint64_t m_start;
     uint32_t m_sectorsPerCluster;
     uint32_t m_recordSize;
+    HANDLE m_volume = INVALID_HANDLE_VALUE;
     std::vector<uint64_t> m_FileNumberVtr;
     uint64_t m_currentRecord = UINT64_MAX;
     bool m_singleRecord = false;
