@@ -63,5 +63,29 @@ TEST_F(BitmapReadTest, AnUnreadableBitmapIsNamedAndRefusedBeforeTheFirstWrite) {
     }
 }
 
+// A $Bitmap record that has lost its data attribute lists no cluster as used: taking that for an empty
+// volume would hand out every cluster. The copy refuses it before the first write.
+TEST_F(BitmapReadTest, ABitmapWithoutItsDataIsRefusedBeforeTheFirstWrite) {
+    // Record 6 lies in the first run of $MFT, which holds the first records in order.
+    const uint64_t clusterBytes = uint64_t{ClusterSectors()} * sectorSize;
+    const uint64_t at = kMiB + boot.mftCluster * clusterBytes + 6 * uint64_t{boot.fileRecordSize};
+    const Bytes record = disk.Read(at, boot.fileRecordSize);
+    // The attributes follow one another from the offset at 0x14, each with its type and length.
+    uint32_t offset = ByteView(record).Get(Field<uint16_t>{0x14});
+    while (ByteView(record).Get(Field<uint32_t>{offset}) != 0x80) {
+        ASSERT_NE(ByteView(record).Get(Field<uint32_t>{offset}), 0xFFFFFFFFU) << "no $DATA in record 6";
+        offset += ByteView(record).Get(Field<uint32_t>{offset + 4});
+    }
+    // An attribute type that the bitmap readers do not look for; the update sequence stays whole.
+    const uint32_t other = 0xC0;
+    disk.Write(at + offset, {reinterpret_cast<const uint8_t*>(&other), sizeof other});
+
+    const uint64_t before = disk.Digest();
+    EXPECT_EQ(Copy(), 0);
+    EXPECT_EQ(host.Status(), kStatusNtfsInitFailed);
+    EXPECT_THAT(LogText(), testing::HasSubstr("Cannot find $DATA attribute of the $Bitmap."));
+    EXPECT_EQ(disk.Digest(), before);
+}
+
 }  // namespace
 }  // namespace lostpart::test

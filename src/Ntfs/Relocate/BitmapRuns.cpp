@@ -65,7 +65,10 @@ private:
 bool ForEachSetRun(const CDiskIO& io, CMftFile& record, uint32_t type, uint32_t sectorsPerCluster,
                    uint64_t limit, const BitmapTexts& texts,
                    const std::function<void(uint64_t, uint64_t)>& found, uint64_t* bits) {
+    // A bitmap that is not there, or whose pieces end before its size, would leave clusters or records
+    // in use counted as free.
     const uint32_t pieces = record.GetAttributeCount(type);
+    if (pieces == 0) return Fail(texts.missing);
     uint64_t bytesLeft = 0;
     const uint64_t clusterBytes = uint64_t{sectorsPerCluster} * io.SectorSize();
     Bytes buffer;
@@ -106,6 +109,7 @@ bool ForEachSetRun(const CDiskIO& io, CMftFile& record, uint32_t type, uint32_t 
             }
         }
     }
+    if (bytesLeft > 0) return Fail(texts.unreadable);
     try {
         if (collector) collector->Finish();
     } catch (const std::bad_alloc&) {
