@@ -194,8 +194,10 @@ bool RetireGpt(Disk& disk) {
         // A read that fails once is tried again, so that only a place that does not read at all, and
         // so offers no header to anyone, is passed over.
         Bytes header(s);
-        const auto read = [&] { return disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s); };
-        if ((!read() && !read()) || !IsGptHeader(header, lba)) continue;
+        bool readable = false;
+        for (int tries = 0; tries < 2 && !readable; ++tries)
+            readable = disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s) != nullptr;
+        if (!readable || !IsGptHeader(header, lba)) continue;
         const uint64_t twin = ByteView(header).Get(GptHeader::kAlternateLba);
         if (twin != 0 && twin < sectors && std::ranges::find(places, twin) == places.end())
             places.push_back(twin);
