@@ -48,6 +48,12 @@ std::optional<UnpackedDisk> Unpack(ByteView input, uint64_t maxUnits);
 // record.
 Bytes Pack(ByteView image, const Header& header);
 
+// Sectors [first, first + count) of a drive.
+struct Extent {
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
 // A new simulated machine for one input. On the way out it aborts, so that the fuzzer reports it,
 // when a handle was left open or closed twice.
 class FuzzMachine {
@@ -61,12 +67,23 @@ public:
     // Another drive, such as the target of a copy; its writes are recorded too.
     sim::Drive& Attach(const test::Image& image, uint32_t sectorSize);
 
+    // From now on a write to the disk that does not lie wholly inside one of the stretches aborts
+    // at once, with the writer on the stack. Adjoining or overlapping stretches count as one.
+    void Confine(size_t disk, std::vector<Extent> allowed);
+
     sim::Machine& machine;
     std::vector<std::vector<sim::Transfer>> writes;  // by disk number
+
+private:
+    void Record(size_t disk, const sim::Transfer& transfer);
+
+    std::vector<std::optional<std::vector<Extent>>> m_allowed;  // by disk number; none: any write
 };
 
 // Aborts with the message when the condition does not hold: a fault that the sanitizers cannot see.
+// With LOSTPART_FUZZ_LOG set in the environment the library's log comes first.
 void Require(bool condition, const char* what);
+[[noreturn]] void Fail(const char* what);
 
 // The entry of every target: unpacks the input, gives it a fresh machine with its drive attached,
 // and runs body(disk, machine, drive). An input shorter than its header is not tried at all.
@@ -79,6 +96,9 @@ int RunInput(const uint8_t* data, size_t size, uint64_t maxUnits, Body body) {
     body(*disk, machine, drive);
     return 0;
 }
+
+// Whether the sectors [sector, sector + count) lie wholly inside the union of the extents.
+bool Inside(uint64_t sector, uint64_t count, std::vector<Extent> extents);
 
 // Aborts when a drive was written outside [first, first + count) of its sectors.
 void RequireWritesWithin(const std::vector<sim::Transfer>& writes, uint64_t first, uint64_t count,
