@@ -55,6 +55,7 @@ private:
     bool Expand();
     bool ExpandPass();
     bool RefuseUnsupported();
+    void ReserveBoot();
     bool CollectSpecialRecords();
     bool Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>& ofMft);
     bool ShrinkPass(const std::vector<uint64_t>& plain, const std::vector<uint64_t>& ofMft);
