@@ -3,18 +3,13 @@
 // holds, each writes only inside the places that it was given, and the copies never write their
 // source; the fuzz disk aborts at the first write outside.
 //
-// The header's fields, beyond those of every target:
-//   parameter  bits 0-1 the operation; bits 2-15 a sector: the target's start of a copy, the new
-//              start of a quick move
-//   flags      0x01 set the hidden sectors, 0x02 cancelable, 0x04 the shared engine, bits 3-4 the new
-//              cluster size of a resize (same, double, half, quarter), 0x20 a quick move that also
-//              gives a size of its own
-//   extra      bits 0-23 the sectors: to move, or of the new volume; bits 24-31 the poll at which the
-//              user cancels, 0 for none
+// The header's fields are those of every engine target (FuzzDisk.h), the operation one of Operation,
+// the place the target's start of a copy or the new start of a quick move, and the size that of the
+// volume moved or made. Flags of this target: bits 3-4 the new cluster size of a resize (same,
+// double, half, quarter), 0x20 a quick move that also gives a size of its own.
 #include <algorithm>
 
 #include "Base/Format.h"
-
 #include "Fat/FatDbr.h"
 #include "HostChecks.h"
 #include "lostpart/fat.h"
@@ -27,33 +22,18 @@ constexpr uint64_t kMaxUnits = uint64_t{1} << 15;  // 16 MiB
 
 enum class Operation { kMove, kResize, kCopyWithResize, kQuickMove };
 
-constexpr uint8_t kSetHiddenSectors = 0x01;
-constexpr uint8_t kCancelable = 0x02;
-constexpr uint8_t kSharedEngine = 0x04;
 constexpr uint8_t kQuickMoveSize = 0x20;
 
-// What the input asks for, read from its header and from the boot sector that the volume has now.
-struct Request {
-    Operation operation;
-    uint64_t driveSectors;
-    uint64_t start;
-    uint64_t place;       // a sector of the parameter
-    uint64_t sectors;     // of the extra, at least 1
-    uint64_t oldTotal;    // as the boot sector says, or the rest of the disk when it says nothing
-    uint16_t oldSpc;      // as the boot sector says
-    uint16_t newSpc;
-    bool shared;
+// What the input asks for, with what the boot sector that the volume has now says.
+struct Request : EngineInput {
+    uint64_t oldTotal = 0;  // as the boot sector says, or the rest of the disk when it says nothing
+    uint16_t oldSpc = 0;
+    uint16_t newSpc = 0;
 };
 
 Request Read(const UnpackedDisk& disk, uint64_t driveSectors) {
     const Header& header = disk.header;
-    Request request{};
-    request.operation = static_cast<Operation>(header.parameter & 3);
-    request.driveSectors = driveSectors;
-    request.start = header.start;
-    request.place = header.parameter >> 2;
-    request.sectors = 1 + (header.extra & 0xFFFFFF);
-    request.shared = header.flags & kSharedEngine;
+    Request request{ReadEngineInput(header, driveSectors)};
     const FatDbrInfo info = ParseFatBootRecord(disk.image.Read(header.start * header.sectorSize, 512));
     request.oldTotal = info.totalSectors != 0 ? info.totalSectors : driveSectors - header.start;
     request.oldSpc = static_cast<uint16_t>(info.sectorsPerCluster);
@@ -80,10 +60,7 @@ void RequireVolume(const test::Image& image, uint32_t sectorSize, uint64_t start
 // The mover: the used sectors of the source, to a place on a disk of its own.
 int Move(const Request& request, const Header& header, FuzzMachine& machine, IProgressCallback& progress) {
     const uint64_t sectors = 1 + (request.sectors - 1) % (request.driveSectors - request.start);
-    const test::Image target((request.place + sectors) * header.sectorSize);
-    machine.Attach(target, header.sectorSize);
-    machine.Confine(0, {});
-    machine.Confine(1, {{request.place, sectors}});
+    machine.AttachCopyTarget(request.place, sectors, header.sectorSize);
 
     FatCpyParam param{};
     param.source = INVALID_HANDLE_VALUE;
@@ -92,8 +69,8 @@ int Move(const Request& request, const Header& header, FuzzMachine& machine, IPr
     param.sectors = sectors;
     param.targetDisk = 1;
     param.targetStart = request.place;
-    param.setHiddenSectors = header.flags & kSetHiddenSectors;
-    param.cancelable = header.flags & kCancelable;
+    param.setHiddenSectors = header.flags & kSetHiddenSectorsFlag;
+    param.cancelable = header.flags & kCancelableFlag;
     return GetFatStd()->Copy(&param, &progress, request.shared);
 }
 
@@ -109,7 +86,8 @@ FatResizeParam ResizeParam(const Request& request, uint64_t newTotal) {
 }
 
 // In place, to any size that the disk holds: the volume's old extent and its new one may be written.
-int Resize(const Request& request, const UnpackedDisk& disk, FuzzMachine& machine, IProgressCallback& progress) {
+int Resize(const Request& request, const UnpackedDisk& disk, FuzzMachine& machine,
+           IProgressCallback& progress) {
     const uint64_t newTotal = 1 + (request.sectors - 1) % (request.driveSectors - request.start);
     machine.Confine(0, {{request.start, std::max(request.oldTotal, newTotal)}});
     FatResizeParam param = ResizeParam(request, newTotal);
@@ -123,10 +101,7 @@ int CopyWithResize(const Request& request, const Header& header, FuzzMachine& ma
                    IProgressCallback& progress) {
     // Up to twice the source's disk, so that the work stays small.
     const uint64_t newTotal = 1 + (request.sectors - 1) % (2 * request.driveSectors);
-    const test::Image target((request.place + newTotal) * header.sectorSize);
-    machine.Attach(target, header.sectorSize);
-    machine.Confine(0, {});
-    machine.Confine(1, {{request.place, newTotal}});
+    const test::Image& target = machine.AttachCopyTarget(request.place, newTotal, header.sectorSize);
     FatResizeParam param = ResizeParam(request, newTotal);
     param.targetDisk = 1;
     param.targetStart = request.place;
@@ -150,9 +125,10 @@ int QuickMove(const Request& request, const UnpackedDisk& disk, FuzzMachine& mac
     param.newStart = newStart;
     param.totalSectors = total;
     param.sectorsPerCluster = request.oldSpc;
-    param.setHiddenSectors = header.flags & kSetHiddenSectors;
+    param.setHiddenSectors = header.flags & kSetHiddenSectorsFlag;
     const int result = GetFatStd()->QuickMove(&param, &progress, request.shared);
-    if (result == 1 && newStart != request.start) RequireVolume(disk.image, header.sectorSize, newStart, total, "a quick move");
+    if (result == 1 && newStart != request.start)
+        RequireVolume(disk.image, header.sectorSize, newStart, total, "a quick move");
     return result;
 }
 
@@ -162,13 +138,14 @@ void Fuzz(const UnpackedDisk& disk, FuzzMachine& machine, const sim::Drive& driv
     const Request request = Read(disk, driveSectors);
 
     test::RecordingProgress progress;
-    const uint32_t cancelAt = disk.header.extra >> 24;
-    progress.cancelAtPoll = cancelAt == 0 ? UINT64_MAX : cancelAt;
+    progress.cancelAtPoll = request.cancelAtPoll;
     int result = 0;
-    switch (request.operation) {
+    switch (static_cast<Operation>(request.operation)) {
         case Operation::kMove: result = Move(request, disk.header, machine, progress); break;
         case Operation::kResize: result = Resize(request, disk, machine, progress); break;
-        case Operation::kCopyWithResize: result = CopyWithResize(request, disk.header, machine, progress); break;
+        case Operation::kCopyWithResize:
+            result = CopyWithResize(request, disk.header, machine, progress);
+            break;
         case Operation::kQuickMove: result = QuickMove(request, disk, machine, progress); break;
     }
     Require(result == 0 || result == 1, "a FAT engine answered neither success nor failure");

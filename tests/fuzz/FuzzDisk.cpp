@@ -55,9 +55,22 @@ Bytes Pack(ByteView image, const Header& header) {
 
 void Fail(const char* what) {
     // The library's log tells how the operation got there; the fuzzer's own output stays short.
-    if (std::getenv("LOSTPART_FUZZ_LOG")) std::fprintf(stderr, "%s", sim::Machine::Get().DebugOutput().c_str());
+    if (std::getenv("LOSTPART_FUZZ_LOG"))
+        std::fprintf(stderr, "%s", sim::Machine::Get().DebugOutput().c_str());
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     std::abort();
+}
+
+EngineInput ReadEngineInput(const Header& header, uint64_t driveSectors) {
+    EngineInput input;
+    input.operation = header.parameter & 3;
+    input.driveSectors = driveSectors;
+    input.start = header.start;
+    input.place = header.parameter >> 2;
+    input.sectors = 1 + (header.extra & 0xFFFFFF);
+    input.shared = header.flags & kSharedEngineFlag;
+    if (const uint32_t poll = header.extra >> 24; poll != 0) input.cancelAtPoll = poll;
+    return input;
 }
 
 void Require(bool condition, const char* what) {
@@ -65,13 +78,16 @@ void Require(bool condition, const char* what) {
 }
 
 bool Inside(uint64_t sector, uint64_t count, std::vector<Extent> extents) {
-    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.first < b.first; });
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.first < b.first; });
     // Merged in order of their starts, the extents become disjoint runs; the write must fit one.
     uint64_t runFirst = 0;
     uint64_t runEnd = 0;
     bool open = false;
-    const auto fits = [&] { return open && sector >= runFirst && count <= runEnd - runFirst &&
-                                   sector - runFirst <= runEnd - runFirst - count; };
+    const auto fits = [&] {
+        return open && sector >= runFirst && count <= runEnd - runFirst &&
+               sector - runFirst <= runEnd - runFirst - count;
+    };
     for (const Extent& extent : extents) {
         if (extent.count == 0) continue;
         const uint64_t end = extent.first + std::min(extent.count, UINT64_MAX - extent.first);
@@ -137,7 +153,18 @@ sim::Drive& FuzzMachine::Attach(const test::Image& image, uint32_t sectorSize) {
     return *drive;
 }
 
-void FuzzMachine::Confine(size_t disk, std::vector<Extent> allowed) { m_allowed.at(disk) = std::move(allowed); }
+const test::Image& FuzzMachine::AttachCopyTarget(uint64_t place, uint64_t sectors, uint32_t sectorSize) {
+    const test::Image& target = m_targets.emplace_back((place + sectors) * sectorSize);
+    const size_t number = writes.size();
+    Attach(target, sectorSize);
+    Confine(0, {});
+    Confine(number, {{place, sectors}});
+    return target;
+}
+
+void FuzzMachine::Confine(size_t disk, std::vector<Extent> allowed) {
+    m_allowed.at(disk) = std::move(allowed);
+}
 
 void FuzzMachine::Record(size_t disk, const sim::Transfer& transfer) {
     writes[disk].push_back(transfer);
@@ -145,7 +172,8 @@ void FuzzMachine::Record(size_t disk, const sim::Transfer& transfer) {
     if (Inside(transfer.sector, transfer.count, *m_allowed[disk])) return;
     std::string what = FormatText("disk %u written at sector %I64u, %I64u sectors, outside",
                                   static_cast<uint32_t>(disk), transfer.sector, transfer.count);
-    for (const Extent& extent : *m_allowed[disk]) what += FormatText(" [%I64u, +%I64u)", extent.first, extent.count);
+    for (const Extent& extent : *m_allowed[disk])
+        what += FormatText(" [%I64u, +%I64u)", extent.first, extent.count);
     Fail(what.c_str());
 }
 

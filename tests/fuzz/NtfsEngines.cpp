@@ -3,17 +3,13 @@
 // own and never writes its source; an operation in place writes only inside the partition's old and
 // new extents. The fuzz disk aborts at the first write outside.
 //
-// The header's fields, beyond those of every target:
-//   parameter  bits 0-1 the operation; bits 2-15 a sector: the target's start of a copy, the new
-//              start of a resize-move
-//   flags      0x01 set the hidden sectors, 0x02 cancelable, 0x04 the shared engine, 0x08 the sectors
-//              per cluster of the record one off from the boot sector's
-//   extra      bits 0-23 the new size in sectors; bits 24-31 the poll at which the user cancels, 0
-//              for none
+// The header's fields are those of every engine target (FuzzDisk.h), the operation one of Operation,
+// the place the target's start of a copy or the new start of a resize-move, and the size that of the
+// new partition. Flag 0x08 of this target makes the record's sectors per cluster one off from the
+// boot sector's.
 #include <algorithm>
 
 #include "Base/Format.h"
-
 #include "HostChecks.h"
 #include "Ntfs/Records/NtfsDbr.h"
 #include "lostpart/ntfs.h"
@@ -26,33 +22,18 @@ constexpr uint64_t kMaxUnits = uint64_t{1} << 15;  // 16 MiB
 
 enum class Operation { kMove, kResize, kCopyWithResize, kResizeMove };
 
-constexpr uint8_t kSetHiddenSectors = 0x01;
-constexpr uint8_t kCancelable = 0x02;
-constexpr uint8_t kSharedEngine = 0x04;
 constexpr uint8_t kWrongClusterSize = 0x08;
 
-// What the input asks for, read from its header and from the boot sector that the volume has now.
-struct Request {
-    Operation operation;
-    uint64_t driveSectors;
-    uint64_t start;
-    uint64_t place;       // a sector of the parameter
-    uint64_t sectors;     // of the extra, at least 1
-    uint64_t oldSectors;  // of the partition: the boot sector's volume and its backup sector
-    uint64_t volumeSectors;
-    uint16_t spc;
-    bool shared;
+// What the input asks for, with what the boot sector that the volume has now says.
+struct Request : EngineInput {
+    uint64_t oldSectors = 0;  // of the partition: the boot sector's volume and its backup sector
+    uint64_t volumeSectors = 0;
+    uint16_t spc = 0;
 };
 
 Request Read(const UnpackedDisk& disk, uint64_t driveSectors) {
     const Header& header = disk.header;
-    Request request{};
-    request.operation = static_cast<Operation>(header.parameter & 3);
-    request.driveSectors = driveSectors;
-    request.start = header.start;
-    request.place = header.parameter >> 2;
-    request.sectors = 1 + (header.extra & 0xFFFFFF);
-    request.shared = header.flags & kSharedEngine;
+    Request request{ReadEngineInput(header, driveSectors)};
     const NtfsDbrInfo info = CNtfsDBR::Parse(disk.image.Read(header.start * header.sectorSize, 512));
     const uint64_t rest = driveSectors - header.start;
     const uint64_t volumeSectors = info.totalSectors;  // the record is packed
@@ -75,10 +56,7 @@ void RequireVolume(const test::Image& image, uint32_t sectorSize, uint64_t start
 
 // The clusters in use, to the same places on a disk of its own.
 int Move(const Request& request, const Header& header, FuzzMachine& machine, IProgressCallback& progress) {
-    const test::Image target((request.place + request.oldSectors) * header.sectorSize);
-    machine.Attach(target, header.sectorSize);
-    machine.Confine(0, {});
-    machine.Confine(1, {{request.place, request.oldSectors}});
+    machine.AttachCopyTarget(request.place, request.oldSectors, header.sectorSize);
     NtfsCpyParam param{};
     param.sourceDisk = 0;
     param.sourceStart = request.start;
@@ -87,8 +65,8 @@ int Move(const Request& request, const Header& header, FuzzMachine& machine, IPr
     param.targetStart = request.place;
     param.clusters = request.spc == 0 ? 0 : request.volumeSectors / request.spc;
     param.sectorsPerCluster = request.spc;
-    param.setHiddenSectors = header.flags & kSetHiddenSectors;
-    param.cancelable = header.flags & kCancelable;
+    param.setHiddenSectors = header.flags & kSetHiddenSectorsFlag;
+    param.cancelable = header.flags & kCancelableFlag;
     return GetNtfsStd()->Copy(&param, &progress, request.shared);
 }
 
@@ -105,7 +83,8 @@ NtfsResizeParam ResizeParam(const Request& request, uint64_t newSectors) {
 }
 
 // In place, to any size that the disk holds.
-int Resize(const Request& request, const UnpackedDisk& disk, FuzzMachine& machine, IProgressCallback& progress) {
+int Resize(const Request& request, const UnpackedDisk& disk, FuzzMachine& machine,
+           IProgressCallback& progress) {
     const uint64_t newSectors = 1 + (request.sectors - 1) % (request.driveSectors - request.start);
     machine.Confine(0, {{request.start, std::max(request.oldSectors, newSectors)}});
     NtfsResizeParam param = ResizeParam(request, newSectors);
@@ -119,16 +98,14 @@ int Resize(const Request& request, const UnpackedDisk& disk, FuzzMachine& machin
 int CopyWithResize(const Request& request, const Header& header, FuzzMachine& machine,
                    IProgressCallback& progress) {
     const uint64_t newSectors = 1 + (request.sectors - 1) % (2 * request.driveSectors);
-    const test::Image target((request.place + newSectors) * header.sectorSize);
-    machine.Attach(target, header.sectorSize);
-    machine.Confine(0, {});
-    machine.Confine(1, {{request.place, newSectors}});
+    const test::Image& target = machine.AttachCopyTarget(request.place, newSectors, header.sectorSize);
     NtfsResizeParam param = ResizeParam(request, newSectors);
     param.targetDisk = 1;
     param.targetStart = request.place;
     param.copy = 1;
     const int result = GetNtfsStd()->Resize(&param, &progress, request.shared, 0);
-    if (result == 1) RequireVolume(target, header.sectorSize, request.place, newSectors, "a copy with resize");
+    if (result == 1)
+        RequireVolume(target, header.sectorSize, request.place, newSectors, "a copy with resize");
     return result;
 }
 
@@ -141,7 +118,7 @@ int ResizeMove(const Request& request, const UnpackedDisk& disk, FuzzMachine& ma
     machine.Confine(0, {{request.start, request.oldSectors}, {newStart, newSectors}});
     NtfsResizeParam param = ResizeParam(request, newSectors);
     param.newStartSector = newStart;
-    param.hiddenSectors = header.flags & kSetHiddenSectors ? newStart : request.start;
+    param.hiddenSectors = header.flags & kSetHiddenSectorsFlag ? newStart : request.start;
     const int result = GetNtfsStd()->ResizeMove(&param, &progress);
     if (result == 1 && (newStart != request.start || newSectors != request.oldSectors))
         RequireVolume(disk.image, header.sectorSize, newStart, newSectors, "a resize-move");
@@ -154,13 +131,14 @@ void Fuzz(const UnpackedDisk& disk, FuzzMachine& machine, const sim::Drive& driv
     const Request request = Read(disk, driveSectors);
 
     test::RecordingProgress progress;
-    const uint32_t cancelAt = disk.header.extra >> 24;
-    progress.cancelAtPoll = cancelAt == 0 ? UINT64_MAX : cancelAt;
+    progress.cancelAtPoll = request.cancelAtPoll;
     int result = 0;
-    switch (request.operation) {
+    switch (static_cast<Operation>(request.operation)) {
         case Operation::kMove: result = Move(request, disk.header, machine, progress); break;
         case Operation::kResize: result = Resize(request, disk, machine, progress); break;
-        case Operation::kCopyWithResize: result = CopyWithResize(request, disk.header, machine, progress); break;
+        case Operation::kCopyWithResize:
+            result = CopyWithResize(request, disk.header, machine, progress);
+            break;
         case Operation::kResizeMove: result = ResizeMove(request, disk, machine, progress); break;
     }
     Require(result == 0 || result == 1, "an NTFS engine answered neither success nor failure");

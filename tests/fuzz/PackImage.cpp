@@ -1,5 +1,5 @@
-// Makes a fuzz input of a disk image: PackImage IMAGE OUTPUT [SECTOR-SIZE [START [PARAMETER [EXTRA [FLAGS]]]]].
-// The seeds of the fuzz targets are volumes that the outside tools made, packed by this.
+// Makes a fuzz input of a disk image: PackImage IMAGE OUTPUT [SECTOR-SIZE [START [PARAMETER [EXTRA
+// [FLAGS]]]]]. The seeds of the fuzz targets are volumes that the outside tools made, packed by this.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s IMAGE OUTPUT [SECTOR-SIZE [START [PARAMETER [EXTRA [FLAGS]]]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IMAGE OUTPUT [SECTOR-SIZE [START [PARAMETER [EXTRA [FLAGS]]]]]\n",
+                     argv[0]);
         return 2;
     }
     const auto number = [&](int index, uint64_t fallback) {
