@@ -1,12 +1,12 @@
 // The long NTFS operations on a fuzzed source volume: the cluster mover, the resize in place both
-// ways, the copy with resize, and the resize-move to any start and size. A copy goes to a disk of its
-// own and never writes its source; an operation in place writes only inside the partition's old and
-// new extents. The fuzz disk aborts at the first write outside.
+// ways, the copy with resize, the resize-move to any start and size, and the quick move. A copy goes to a
+// disk of its own and never writes its source; an operation in place writes only inside the partition's old
+// and new extents. The fuzz disk aborts at the first write outside.
 //
 // The header's fields are those of every engine target (FuzzDisk.h), the operation one of Operation,
 // the place the target's start of a copy or the new start of a resize-move, and the size that of the
 // new partition. Flag 0x08 of this target makes the record's sectors per cluster one off from the
-// boot sector's.
+// boot sector's; flag 0x10 makes a resize-move the quick move, which keeps the size.
 #include <algorithm>
 
 #include "Base/Format.h"
@@ -23,6 +23,7 @@ constexpr uint64_t kMaxUnits = uint64_t{1} << 15;  // 16 MiB
 enum class Operation { kMove, kResize, kCopyWithResize, kResizeMove };
 
 constexpr uint8_t kWrongClusterSize = 0x08;
+constexpr uint8_t kQuickMove = 0x10;
 
 // What the input asks for, with what the boot sector that the volume has now says.
 struct Request : EngineInput {
@@ -125,6 +126,26 @@ int ResizeMove(const Request& request, const UnpackedDisk& disk, FuzzMachine& ma
     return result;
 }
 
+// To a start on the same disk that is whole clusters away, either way, keeping the size.
+int QuickMove(const Request& request, const UnpackedDisk& disk, FuzzMachine& machine,
+              IProgressCallback& progress) {
+    const Header& header = disk.header;
+    const uint64_t newStart = request.place % request.driveSectors;
+    machine.Confine(0, {{request.start, request.oldSectors}, {newStart, request.oldSectors}});
+    NtfsQuickMoveParam param{};
+    param.disk = 0;
+    param.startSector = request.start;
+    param.newStartSector = newStart;
+    param.volumeSectors = request.volumeSectors;
+    param.partitionSectors = request.oldSectors;
+    param.sectorsPerCluster = request.spc;
+    param.setHiddenSectors = header.flags & kSetHiddenSectorsFlag;
+    const int result = GetNtfsStd()->QuickMove(&param, &progress, request.shared, 0);
+    if (result == 1 && newStart != request.start)
+        RequireVolume(disk.image, header.sectorSize, newStart, request.oldSectors, "a quick move");
+    return result;
+}
+
 void Fuzz(const UnpackedDisk& disk, FuzzMachine& machine, const sim::Drive& drive) {
     const uint64_t driveSectors = drive.Size() / drive.SectorSize();
     if (driveSectors <= disk.header.start + 1) return;
@@ -139,7 +160,10 @@ void Fuzz(const UnpackedDisk& disk, FuzzMachine& machine, const sim::Drive& driv
         case Operation::kCopyWithResize:
             result = CopyWithResize(request, disk.header, machine, progress);
             break;
-        case Operation::kResizeMove: result = ResizeMove(request, disk, machine, progress); break;
+        case Operation::kResizeMove:
+            result = disk.header.flags & kQuickMove ? QuickMove(request, disk, machine, progress)
+                                                    : ResizeMove(request, disk, machine, progress);
+            break;
     }
     Require(result == 0 || result == 1, "an NTFS engine answered neither success nor failure");
 }
