@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Base/Format.h"
 #include "Common/Log.h"
 #include "Ntfs/Records/MftRunCache.h"
 
@@ -52,10 +53,54 @@ Bytes Pack(ByteView image, const Header& header) {
     return packed;
 }
 
-void Require(bool condition, const char* what) {
-    if (condition) return;
+void Fail(const char* what) {
+    // The library's log tells how the operation got there; the fuzzer's own output stays short.
+    if (std::getenv("LOSTPART_FUZZ_LOG"))
+        std::fprintf(stderr, "%s", sim::Machine::Get().DebugOutput().c_str());
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     std::abort();
+}
+
+EngineInput ReadEngineInput(const Header& header, uint64_t driveSectors) {
+    EngineInput input;
+    input.operation = header.parameter & 3;
+    input.driveSectors = driveSectors;
+    input.start = header.start;
+    input.place = header.parameter >> 2;
+    input.sectors = 1 + (header.extra & 0xFFFFFF);
+    input.shared = header.flags & kSharedEngineFlag;
+    if (const uint32_t poll = header.extra >> 24; poll != 0) input.cancelAtPoll = poll;
+    return input;
+}
+
+void Require(bool condition, const char* what) {
+    if (!condition) Fail(what);
+}
+
+bool Inside(uint64_t sector, uint64_t count, std::vector<Extent> extents) {
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.first < b.first; });
+    // Merged in order of their starts, the extents become disjoint runs; the write must fit one.
+    uint64_t runFirst = 0;
+    uint64_t runEnd = 0;
+    bool open = false;
+    const auto fits = [&] {
+        return open && sector >= runFirst && count <= runEnd - runFirst &&
+               sector - runFirst <= runEnd - runFirst - count;
+    };
+    for (const Extent& extent : extents) {
+        if (extent.count == 0) continue;
+        const uint64_t end = extent.first + std::min(extent.count, UINT64_MAX - extent.first);
+        if (open && extent.first <= runEnd) {
+            runEnd = std::max(runEnd, end);
+            continue;
+        }
+        if (fits()) return true;
+        runFirst = extent.first;
+        runEnd = end;
+        open = true;
+    }
+    return fits();
 }
 
 void RequireWritesWithin(const std::vector<sim::Transfer>& writes, uint64_t first, uint64_t count,
@@ -101,10 +146,35 @@ sim::Drive& FuzzMachine::Attach(const test::Image& image, uint32_t sectorSize) {
     Require(drive != nullptr, "the image did not open");
     const size_t number = writes.size();
     writes.emplace_back();
+    m_allowed.emplace_back();
     drive->beforeTransfer = [this, number](const sim::Transfer& transfer) {
-        if (transfer.isWrite) writes[number].push_back(transfer);
+        if (transfer.isWrite) Record(number, transfer);
     };
     return *drive;
+}
+
+const test::Image& FuzzMachine::AttachCopyTarget(uint64_t place, uint64_t sectors, uint32_t sectorSize) {
+    const test::Image& target = m_targets.emplace_back((place + sectors) * sectorSize);
+    const size_t number = writes.size();
+    Attach(target, sectorSize);
+    Confine(0, {});
+    Confine(number, {{place, sectors}});
+    return target;
+}
+
+void FuzzMachine::Confine(size_t disk, std::vector<Extent> allowed) {
+    m_allowed.at(disk) = std::move(allowed);
+}
+
+void FuzzMachine::Record(size_t disk, const sim::Transfer& transfer) {
+    writes[disk].push_back(transfer);
+    if (!m_allowed[disk]) return;
+    if (Inside(transfer.sector, transfer.count, *m_allowed[disk])) return;
+    std::string what = FormatText("disk %u written at sector %I64u, %I64u sectors, outside",
+                                  static_cast<uint32_t>(disk), transfer.sector, transfer.count);
+    for (const Extent& extent : *m_allowed[disk])
+        what += FormatText(" [%I64u, +%I64u)", extent.first, extent.count);
+    Fail(what.c_str());
 }
 
 }  // namespace lostpart::fuzz

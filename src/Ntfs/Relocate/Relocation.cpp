@@ -23,6 +23,8 @@ constexpr uint64_t kBadClusRecord = 8;
 constexpr uint64_t kFirstExtentRecords = 16;
 constexpr uint64_t kMirrorRecords = 4;
 constexpr uint64_t kPieceBytes = 8 * kMiB;
+// $Boot: the boot sector and the loader after it, at the volume's start whatever $Bitmap says.
+constexpr uint64_t kBootBytes = 8192;
 
 bool Contains(const std::vector<uint64_t>& list, uint64_t value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -281,6 +283,10 @@ bool NtfsRelocation::CollectSpecialRecords() {
     return true;
 }
 
+// A damaged $Bitmap or $Boot record may leave the boot sector's cluster free; nothing may be put
+// there, or the volume would be lost when its boot sector is rewritten last.
+void NtfsRelocation::ReserveBoot() { m_clusters.MarkUsed(0, CeilDiv(kBootBytes, ClusterBytes())); }
+
 // ---- Shrinking
 
 bool NtfsRelocation::Shrink() {
@@ -330,6 +336,7 @@ bool NtfsRelocation::Analyse(RecordLists& lists) {
         return m_meter.Fail(kStatusMftBitmapUnusable, "%s: Filesystem error");
 
     m_clusters.SetTotalClusters(m_newTotal);
+    ReserveBoot();
     for (uint64_t record = 0; record < total; ++record) {
         if (m_meter.TextsDue() || record + 1 == total) {
             const int percent = PercentOf(record + 1, total);
@@ -623,6 +630,7 @@ bool NtfsRelocation::Expand() {
         return true;
     });
     if (!freed) return false;
+    ReserveBoot();
     // Extending writes through $MFT's first extent, over $LogFile and at the mirror that the boot
     // sector names; on a damaged volume any of them could point past the volume's end.
     for (const uint64_t record : {kMftRecord, kMirrorRecord, kLogFileRecord, kBitmapRecord}) {

@@ -81,6 +81,7 @@ private:
     bool Expand();
     bool ExpandPass();
     bool RefuseUnsupported();
+    void ReserveBoot();
     bool CollectSpecialRecords();
     void KeepStayingBadRuns();
     bool Analyse(RecordLists& lists);
