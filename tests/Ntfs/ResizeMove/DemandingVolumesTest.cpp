@@ -140,6 +140,52 @@ TEST_F(DemandingVolumesTest, ACopyKeepsTheDataInTheLastCluster) {
     }
 }
 
+// Mapping pairs for runs in VCN order, each number in as few bytes as its sign allows, padded to 8.
+Bytes MappingPairs(const std::vector<DataRun>& runs) {
+    const auto bytesOf = [](int64_t value) {
+        Bytes bytes;
+        for (;;) {
+            bytes.push_back(static_cast<uint8_t>(value));
+            value >>= 8;
+            const bool negative = (bytes.back() & 0x80) != 0;
+            if ((value == 0 && !negative) || (value == -1 && negative)) return bytes;
+        }
+    };
+    Bytes pairs;
+    int64_t previous = 0;
+    for (const DataRun& run : runs) {
+        const Bytes count = bytesOf(static_cast<int64_t>(run.count));
+        const Bytes lcn = bytesOf(run.lcn - previous);
+        previous = run.lcn;
+        pairs.push_back(static_cast<uint8_t>(lcn.size() << 4 | count.size()));
+        pairs.insert(pairs.end(), count.begin(), count.end());
+        pairs.insert(pairs.end(), lcn.begin(), lcn.end());
+    }
+    pairs.resize((pairs.size() + 8) / 8 * 8, 0);
+    return pairs;
+}
+
+// Gives the unnamed $DATA of a record, which must be its last attribute, these runs in place of its own.
+void SetDataRuns(const std::string& volume, uint64_t number, const std::vector<DataRun>& runs) {
+    Bytes record = ntfs3g::ReadRecord(volume, number);
+    const MutableByteView view(record);
+    uint32_t at = view.Get(FileRecordHeader::kFirstAttribute);
+    while (view.Get(Field<uint32_t>{at}) != AttributeType::kData) at += view.Get(Field<uint32_t>{at + 4});
+    const MutableByteView data = view.From(at);
+    ASSERT_EQ(data.Get(AttributeHeader::kNameLength), 0);
+    ASSERT_EQ(data.Get(Field<uint32_t>{data.Get(AttributeHeader::kLength)}), AttributeType::kEnd);
+    const Bytes pairs = MappingPairs(runs);
+    const uint32_t length =
+        data.Get(AttributeHeader::kMappingPairsOffset) + static_cast<uint32_t>(pairs.size());
+    ASSERT_LE(at + length + 8, record.size());
+    data.Put(data.Get(AttributeHeader::kMappingPairsOffset), pairs);
+    data.Set(AttributeHeader::kLength, length);
+    data.Set(Field<uint32_t>{length}, AttributeType::kEnd);
+    data.Set(Field<uint32_t>{length + 4}, 0);
+    view.Set(FileRecordHeader::kBytesInUse, at + length + 8);
+    ntfs3g::WriteRecord(volume, number, record);
+}
+
 // The first run of at least so many free clusters at or after an LCN.
 uint64_t FreeClustersAt(const std::string& volume, uint64_t lcn, uint64_t count) {
     const auto runs = ntfs3g::TakeFreeClusters(volume, lcn, lcn + 512);
@@ -186,6 +232,46 @@ TEST_F(DemandingVolumesTest, BadClustersStayWhereTheDiskIsBad) {
             EXPECT_LE(first + run.count * 8, firstBad + 32);
         }
     }
+}
+
+// The boot sector finds $MFTMirr by its first cluster alone. A mirror in two pieces, the second
+// beyond the new end, would be left in pieces by a move that leaves the rest where it is: refused
+// before any write.
+TEST_F(DemandingVolumesTest, AMirrorInTwoPiecesIsRefusedBeforeAnyWrite) {
+    MakeVolume(512);
+    const std::string path = volume.Path();
+    const std::vector<DataRun> mirror =
+        ntfs3g::ReadRuns(path, NTFSRESIZEMOVE::kRecordMftMirr, AttributeType::kData);
+    ASSERT_EQ(mirror.size(), 1U);
+    const auto first = static_cast<uint64_t>(mirror[0].lcn);
+    const uint64_t rest = mirror[0].count - 1;
+    ASSERT_GE(rest, 1U);
+    // All of the mirror after its first cluster goes near the end of the volume.
+    constexpr uint64_t kTail = 30000;
+    constexpr uint64_t kNewSectors = 24576;
+    ASSERT_THAT(ntfs3g::TakeFreeClusters(path, kTail, kTail + rest),
+                testing::ElementsAre(DataRun{static_cast<int64_t>(kTail), 0, rest}));
+    const std::vector<DataRun> split = {{static_cast<int64_t>(first), 0, 1},
+                                        {static_cast<int64_t>(kTail), 1, rest}};
+    SetDataRuns(path, NTFSRESIZEMOVE::kRecordMftMirr, split);
+    volume.Write(kTail * kMoveSector, volume.Read((first + 1) * kMoveSector, rest * kMoveSector));
+    ntfs3g::ReleaseClusters(path, {DataRun{static_cast<int64_t>(first + 1), 0, rest}});
+    volume.FillWithPattern((first + 1) * kMoveSector, rest * kMoveSector);
+    ASSERT_EQ(ntfs3g::ReadRuns(path, NTFSRESIZEMOVE::kRecordMftMirr, AttributeType::kData), split);
+    // Data inside the new volume, so much that the move rewrites the volume where it lies instead of
+    // copying it or writing a new $MFT.
+    const auto taken = ntfs3g::TakeFreeClusters(path, kNewSectors - 512, UINT64_MAX);
+    Keep(ntfs3g::WriteFile(path, "filler", RandomBytes(9000 * kMoveSector, 1)));
+    Keep(ntfs3g::WriteFile(path, "more", RandomBytes(7500 * kMoveSector, 2)));
+    ntfs3g::ReleaseClusters(path, taken);
+    PutOnDisk();
+    ExpectVolume(kStart, kVolumeSectors);
+
+    const uint64_t writes = drive->writes;
+    EXPECT_EQ(Move(0, kNewSectors), kStatusNoFittingFreePieces) << LogText();
+    EXPECT_TRUE(LogNames("rmtCopyPartially")) << LogText();
+    EXPECT_EQ(drive->writes, writes);
+    EXPECT_EQ(disk.Digest(), before.Digest());
 }
 
 }  // namespace
