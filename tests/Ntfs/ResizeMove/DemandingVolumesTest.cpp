@@ -32,6 +32,27 @@ protected:
         }
     }
 
+    // Fills records 16 to 63, which ntfs-3g leaves free (it gives files records from 64 on), with
+    // copies of a small file that no directory names, as a volume whose low records all hold files
+    // has them. From then on the only free records of the $MFT's bitmap lie beyond its initialized
+    // size. Only on a volume that mkntfs left as it was.
+    void TakeLowRecords() {
+        const std::string path = volume.Path();
+        ASSERT_EQ(ntfs3g::RecordsInUse(path), 19U);  // 0 to 15 and 24 to 26
+        const uint64_t tiny = Keep(ntfs3g::WriteFile(path, "tiny", Bytes(10, 0x33)));
+        ASSERT_EQ(tiny, 64U);
+        Bytes record = ntfs3g::ReadRecord(path, tiny);
+        for (uint32_t number = 16; number < 64; ++number) {
+            if (number >= 24 && number <= 26) continue;
+            MutableByteView(record).Set(FileRecordHeader::kRecordNumber, number);
+            ntfs3g::WriteRecord(path, number, record);
+        }
+        const std::vector<DataRun> runs = ntfs3g::ReadRuns(path, 0, AttributeType::kBitmap);
+        ASSERT_FALSE(runs.empty());
+        volume.Write(static_cast<uint64_t>(runs.front().lcn) * ClusterSize() + 2, Bytes(6, 0xFF));
+        ASSERT_EQ(ntfs3g::RecordsInUse(path), 65U);
+    }
+
     uint32_t ClusterSize() const {
         return uint32_t{volume.Get(NtfsBootSector::kSectorsPerCluster)} * kMoveSector;
     }
@@ -272,6 +293,39 @@ TEST_F(DemandingVolumesTest, AMirrorInTwoPiecesIsRefusedBeforeAnyWrite) {
     EXPECT_TRUE(LogNames("rmtCopyPartially")) << LogText();
     EXPECT_EQ(drive->writes, writes);
     EXPECT_EQ(disk.Digest(), before.Digest());
+}
+
+// Every record below the $MFT's initialized size is taken, and those of its bitmap beyond are free:
+// none of them may hold the new records of the files that overflow. The head move finds that out
+// before its first write, also where it would rewrite the $MFT in place.
+TEST_F(DemandingVolumesTest, AHeadMoveWithoutFreeRecordsIsRefusedBeforeAnyWrite) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "$MFT in place" : "$MFT written anew");
+        MakeVolume(512);
+        TakeLowRecords();
+        const auto taken = ntfs3g::TakeFreeClusters(volume.Path(), 0, 30720);
+        WriteFullRecordFiles();
+        ntfs3g::ReleaseClusters(volume.Path(), taken);
+        if (inPlace) {
+            std::vector<std::string> names;
+            for (uint32_t i = 0; i < 3000; ++i) names.push_back("entry " + std::to_string(i));
+            ntfs3g::CreateEntries(volume.Path(), ntfs3g::kRootDirectory, names, false);
+            FillUpTo(2400);
+        }
+        PutOnDisk();
+        ExpectVolume(kStart, kVolumeSectors);
+        progress = RecordingProgress();
+        const size_t logBefore = LogText().size();
+        const uint64_t writes = drive->writes;
+        EXPECT_EQ(Move(-2048, 34816), kStatusMetadataStepFailed) << LogText().substr(logBefore);
+        EXPECT_TRUE(LogNames("rmtOnlyHeadMove", logBefore)) << LogText().substr(logBefore);
+        EXPECT_THAT(LogText().substr(logBefore), testing::HasSubstr("Failed to rebuild file record"));
+        // Cancel stays off when the $MFT would be rewritten where it lies.
+        ASSERT_GE(progress.cancelable.size(), 3U);
+        EXPECT_EQ(progress.cancelable[2], inPlace ? 0 : 1);
+        EXPECT_EQ(drive->writes, writes);
+        EXPECT_EQ(disk.Digest(), before.Digest());
+    }
 }
 
 }  // namespace
