@@ -328,5 +328,52 @@ TEST_F(DemandingVolumesTest, AHeadMoveWithoutFreeRecordsIsRefusedBeforeAnyWrite)
     }
 }
 
+// Moving the start back by 2048 clusters of 512 bytes gives $Bitmap a ninth cluster. The head gives
+// room for it, but the new $MFT takes the longest free runs first: once it has the head and eight-
+// cluster pieces of the rest, no nine free clusters are left together. Refused before any write.
+TEST_F(DemandingVolumesTest, AHeadMoveWhoseNewMftLeavesNoRoomForTheBitmapIsRefusedBeforeAnyWrite) {
+    MakeVolume(512);
+    const std::string path = volume.Path();
+    std::vector<DataRun> gaps;
+    for (uint64_t lcn = 6000; gaps.size() < 31; lcn += 100) {
+        const auto taken = ntfs3g::TakeFreeClusters(path, lcn, lcn + 8);
+        ASSERT_THAT(taken, testing::ElementsAre(DataRun{static_cast<int64_t>(lcn), 0, 8}));
+        gaps.push_back(taken.front());
+    }
+    // Thirty-one gaps of eight clusters stay free, and a $MFT that a few hundred files more make
+    // longer than the head's 2032 free clusters (2048 less the new boot area) but shorter than those
+    // and 24 of the gaps; all else is taken.
+    const auto mftClusters = [&] {
+        uint64_t clusters = 0;
+        for (const DataRun& run : ntfs3g::ReadRuns(path, 0, AttributeType::kData)) clusters += run.count;
+        return clusters;
+    };
+    for (uint32_t batch = 0; mftClusters() < 2040; ++batch) {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < 32; ++i) names.push_back("entry " + std::to_string(batch * 32 + i));
+        ntfs3g::CreateEntries(path, ntfs3g::kRootDirectory, names, false);
+    }
+    // Then smaller and smaller files, as the free space left lies in small pieces.
+    FillUpTo(4000);
+    for (uint32_t index = 0; ntfs3g::FreeClusters(path) >= 9; ++index) {
+        const uint64_t clusters = ntfs3g::FreeClusters(path) >= 72 ? 64 : 4;
+        Keep(ntfs3g::WriteFile(path, "pad" + std::to_string(index),
+                               RandomBytes(clusters * kMoveSector, index)));
+    }
+    ASSERT_GT(mftClusters(), 2048U);
+    ASSERT_LT(mftClusters(), 2032U + 24 * 8);
+    ntfs3g::ReleaseClusters(path, gaps);
+    PutOnDisk();
+    ExpectVolume(kStart, kVolumeSectors);
+
+    const size_t logBefore = LogText().size();
+    const uint64_t writes = drive->writes;
+    EXPECT_EQ(Move(-2048, 34816), kStatusNoFittingFreePieces) << LogText().substr(logBefore);
+    EXPECT_TRUE(LogNames("rmtOnlyHeadMove", logBefore)) << LogText().substr(logBefore);
+    EXPECT_THAT(LogText().substr(logBefore), testing::HasSubstr("No room for $Bitmap"));
+    EXPECT_EQ(drive->writes, writes);
+    EXPECT_EQ(disk.Digest(), before.Digest());
+}
+
 }  // namespace
 }  // namespace lostpart::test
