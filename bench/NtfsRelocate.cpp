@@ -2,6 +2,7 @@
 //     ntfs-relocate fill IMAGE FILES MEAN-BYTES
 //     ntfs-relocate shrink START OLD-SECTORS NEW-SECTORS SECTORS-PER-CLUSTER
 //     ntfs-relocate move SOURCE-START TARGET-START SECTORS SECTORS-PER-CLUSTER
+//     ntfs-relocate quick START NEW-START PARTITION-SECTORS SECTORS-PER-CLUSTER
 // Exits 1 when the operation fails.
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,16 @@ int main(int argc, char** argv) {
         param.cancelable = 1;
         param.source = INVALID_HANDLE_VALUE;
         return GetNtfsStd()->Copy(&param, &progress, 0) ? 0 : 1;
+    }
+    if (what == "quick" && argc == 6) {
+        NtfsQuickMoveParam param{};
+        param.startSector = Number(argv[2]);
+        param.newStartSector = Number(argv[3]);
+        param.partitionSectors = Number(argv[4]);
+        param.volumeSectors = param.partitionSectors - 1;
+        param.sectorsPerCluster = static_cast<uint16_t>(Number(argv[5]));
+        param.setHiddenSectors = 1;
+        return GetNtfsStd()->QuickMove(&param, &progress, 0, 0) ? 0 : 1;
     }
     std::fprintf(stderr, "usage: see the head of NtfsRelocate.cpp\n");
     return 2;

@@ -187,6 +187,15 @@ public:
     // that does not read is written as zeros. No backup boot sector is written: that is the caller's.
     // The caller locks the source volume first.
     virtual int Copy(NtfsCpyParam* param, IProgressCallback* progress, uint32_t useShared) = 0;
+    // Moves the start of the volume by whole clusters, and at least by its boot area, keeping its size:
+    // the clusters stay where they lie on the disk and are renumbered, except those that would fall
+    // outside the moved volume or under its new boot area, which move. partitionSectors is the size of
+    // the partition at the new start; when it is larger than the volume, its last sector gets the
+    // backup boot sector. The caller first locks the volume, which must have been dismounted cleanly:
+    // $LogFile is emptied without being replayed, and the bad clusters that $BadClus lists are
+    // forgotten. Everything that can refuse the move is checked before the first write ($LogFile,
+    // $Bitmap or $BadClus with an attribute list is refused with 220); once writing has begun, a cancel
+    // is not acted on. extra is not read.
     virtual int QuickMove(NtfsQuickMoveParam* param, IProgressCallback* progress, uint32_t useShared,
                           uint32_t extra) = 0;
     // 1 when an NTFS volume starts at the sector: its boot sector places a first $MFT record that is

@@ -22,9 +22,8 @@ CNtfsResize* CNtfsStd::GetResizeInstance() {
 }
 
 CQuickMoveNtfs* CNtfsStd::GetQuickMoveInstance() {
-    // INTERIM: NTFS quick move engine
-    Log("%s: The NTFS quick move engine is not available.");
-    return nullptr;
+    static CQuickMoveNtfs mover;
+    return &mover;
 }
 
 uint32_t CNtfsStd::Format(NtfsFormatParam* param, IProgressCallback* progress) {
@@ -80,9 +79,11 @@ int CNtfsStd::Copy(NtfsCpyParam* param, IProgressCallback* progress, uint32_t us
     return mover.Move(param, progress);
 }
 
-int CNtfsStd::QuickMove(NtfsQuickMoveParam*, IProgressCallback*, uint32_t, uint32_t) {
-    // INTERIM: NTFS quick move engine
-    return Fail("%s: The NTFS quick move engine is not available.");
+int CNtfsStd::QuickMove(NtfsQuickMoveParam* param, IProgressCallback* progress, uint32_t useShared,
+                        uint32_t) {
+    if (useShared != 0) return GetQuickMoveInstance()->Move(param, progress);
+    CQuickMoveNtfs mover;
+    return mover.Move(param, progress);
 }
 
 int CNtfsStd::GetRootDir(uint32_t disk, uint64_t start, std::vector<RootDirItem*>* out, int (*cancel)()) {

@@ -182,5 +182,30 @@ TEST_F(NtfsCpyCases, HonoursACancelOnlyWhileCancelable) {
     ExpectSoundCopy(disk, start - 8);
 }
 
+// The bad clusters stay listed at the target; what they held is not copied.
+TEST_F(MachineTest, TheMoverKeepsTheBadClustersListed) {
+    NtfsDisk ntfs({512, 4096}, 16 * kMiB);
+    const uint64_t sectors = ntfs.VolumeSectors();
+    ntfs3g::MarkBadClusters(ntfs.volume.Path(), (sectors - 1) / 8 / 2 - 64, 16);
+    const Image disk(kMiB + 2 * ntfs.volume.Size() + kMiB);
+    disk.FillWithPattern();
+    disk.Insert(kMiB, ntfs.volume);
+    Attach(disk);
+    NtfsCpyParam param{};
+    param.sourceStart = ntfs.start;
+    param.sectors = sectors;
+    param.targetStart = ntfs.start + sectors;
+    param.sectorsPerCluster = 8;
+    param.clusters = (sectors - 1) / 8;
+    param.cancelable = 1;
+    param.source = INVALID_HANDLE_VALUE;
+    RecordingProgress progress;
+    ASSERT_EQ(GetNtfsStd()->Copy(&param, &progress, 0), 1) << LogText();
+    Image moved = disk.Extract(param.targetStart * 512, sectors * 512);
+    moved.Write(moved.Size() - 512, ntfs.volume.Read(ntfs.volume.Size() - 512, 512));
+    EXPECT_EQ(JudgeNtfs(moved, true), "");
+    EXPECT_NE(JudgeNtfs(moved), "") << "the bad clusters are listed";
+}
+
 }  // namespace
 }  // namespace lostpart::test

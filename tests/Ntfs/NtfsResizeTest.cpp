@@ -256,5 +256,32 @@ TEST_F(NtfsResizeCases, ACancelledShrinkLeavesTheVolumeAsItWas) {
     EXPECT_EQ(disk.Digest(), before);
 }
 
+// Shrinking forgets the bad clusters, those past the new end too; extending keeps them.
+class BadClusterResize : public MachineTest {
+protected:
+    void ResizeAndJudge(bool shrink) {
+        NtfsDisk ntfs({512, 4096});
+        const uint64_t sectors = ntfs.VolumeSectors();
+        ntfs3g::MarkBadClusters(ntfs.volume.Path(), (sectors - 1) / 8 - 64, 16);
+        ntfs.Refresh();
+        Attach(ntfs.disk);
+        NtfsResizeParam param{};
+        param.startSector = ntfs.start;
+        param.oldSectors = param.volumeSectors = sectors;
+        param.newSectors = shrink ? sectors * 6 / 10 : sectors + 1024;
+        param.sectorsPerCluster = 8;
+        param.source = INVALID_HANDLE_VALUE;
+        RecordingProgress progress;
+        ASSERT_EQ(GetNtfsStd()->Resize(&param, &progress, 0, 0), 1) << LogText();
+        const Image volume = ntfs.disk.Extract(ntfs.start * 512, param.newSectors * 512);
+        EXPECT_EQ(JudgeNtfs(volume, true), "");
+        EXPECT_EQ(JudgeNtfs(volume).empty(), shrink) << "whether the bad clusters are gone";
+    }
+};
+
+TEST_F(BadClusterResize, ShrinkForgetsThem) { ResizeAndJudge(true); }
+
+TEST_F(BadClusterResize, ExtendKeepsThem) { ResizeAndJudge(false); }
+
 }  // namespace
 }  // namespace lostpart::test

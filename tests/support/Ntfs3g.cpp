@@ -307,6 +307,12 @@ void MarkBadClusters(const std::string& volume, uint64_t lcn, uint64_t count) {
     ntfs_attr_close(bad);
 }
 
+void AddAttributeList(const std::string& volume, uint64_t record) {
+    const Mounted mounted(volume, true);
+    const OpenInode inode(mounted.Get(), record);
+    Require(ntfs_inode_add_attrlist(inode.Get()) == 0, "add an attribute list");
+}
+
 Bytes ReadData(const std::string& volume, uint64_t record) {
     const Mounted mounted(volume, false);
     return ReadUnnamedData(OpenInode(mounted.Get(), record).Get());

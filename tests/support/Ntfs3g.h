@@ -57,6 +57,9 @@ uint64_t WriteFile(const std::string& volume, const std::string& name, ByteView 
 // Marks free clusters bad: they join the $Bad stream of $BadClus and are taken in the bitmap.
 void MarkBadClusters(const std::string& volume, uint64_t lcn, uint64_t count);
 
+// Gives a record an attribute list that names the attributes it holds.
+void AddAttributeList(const std::string& volume, uint64_t record);
+
 // The unnamed data of a record.
 Bytes ReadData(const std::string& volume, uint64_t record);
 

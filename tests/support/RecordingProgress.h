@@ -14,7 +14,10 @@ class RecordingProgress final : public IProgressCallback {
 public:
     void SetProgress(int percent) override { percents.push_back(percent); }
     void SetErrorCode(int status) override { statuses.push_back(status); }
-    void SetCancelable(int value) override { cancelable.push_back(value); }
+    void SetCancelable(int value) override {
+        cancelable.push_back(value);
+        if (onCancelable) onCancelable(value);
+    }
     void ShowMessage(const WCHAR* text) override { messages.push_back(Narrow(text)); }
     void SetStatusText(const WCHAR* text) override {
         statusTexts.push_back(Narrow(text));
@@ -32,6 +35,7 @@ public:
     int scale = 100;
     uint64_t cancelAtPoll = UINT64_MAX;  // the user asks to stop from this poll on, counted from 1
     std::function<void(const std::string&)> onStatusText;  // called with each status text, when set
+    std::function<void(int)> onCancelable;                 // called with each SetCancelable, when set
 
     uint64_t polls = 0;
     int beginnings = 0;

@@ -17,6 +17,7 @@ constexpr uint64_t kMftRecord = 0;
 constexpr uint64_t kMirrorRecord = 1;
 constexpr uint64_t kLogFileRecord = 2;
 constexpr uint64_t kBitmapRecord = 6;
+constexpr uint64_t kBootRecord = 7;
 constexpr uint64_t kBadClusRecord = 8;
 // $MFT's first extent holds at least the system records, so that they can be found from the boot sector.
 constexpr uint64_t kFirstExtentRecords = 16;
@@ -81,8 +82,9 @@ int NtfsRelocation::Run(const RelocationRequest& request) {
     ClearMftRunCache();
     const bool done = [&] {
         if (!Prepare()) return false;
-        m_meter.SetTexts(TEXT("Analyzing volume..."), TEXT("Analysing"));
-        return m_newTotal < m_oldTotal ? Shrink() : Expand();
+        m_meter.SetTexts(m_request.quickMove ? TEXT("Analyzing partition...") : TEXT("Analyzing volume..."),
+                         TEXT("Analysing"));
+        return m_request.quickMove || m_newTotal < m_oldTotal ? Shrink() : Expand();
     }();
     ClearMftRunCache();
     m_combiner.reset();
@@ -104,6 +106,8 @@ bool NtfsRelocation::Prepare() {
     if (!opened) return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", r.disk);
     if (r.toTarget && !m_target.Open(r.targetDisk, r.targetStart))
         return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", r.targetDisk);
+    if (r.quickMove && !m_target.Open(r.disk, r.newStart))
+        return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", r.disk);
     const CDiskIO& output = Output();
 
     const auto boot = ReadVolumeBoot(m_source, m_meter);
@@ -119,10 +123,14 @@ bool NtfsRelocation::Prepare() {
     m_oldTotal = boot->totalSectors / m_spc;
     if (r.newSectors < 2 || m_oldTotal == 0 || m_oldTotal > UINT32_MAX)
         return m_meter.Fail(kStatusInvalidParameter, "%s: Invalid volume size.");
-    m_newTotal = (r.newSectors - 1) / m_spc;
+    m_newTotal = r.quickMove ? m_oldTotal : (r.newSectors - 1) / m_spc;
     if (m_newTotal > UINT32_MAX) return m_meter.Fail(kStatusInvalidParameter, "%s: Invalid volume size.");
+    m_zoneFirst = std::min(m_newTotal, m_oldTotal);
+    m_zoneEnd = m_oldTotal;
+    const uint64_t volumeEnd = boot->totalSectors;
+    const uint64_t newReach = r.quickMove ? std::max(r.newSectors, volumeEnd) : r.newSectors;
     if (!CheckReach(m_source, boot->totalSectors, "source", m_meter) ||
-        !CheckReach(output, r.newSectors, "target", m_meter))
+        !CheckReach(output, newReach, "target", m_meter))
         return false;
     if (r.toTarget && !borrowed && r.disk == r.targetDisk && r.start < r.targetStart + r.newSectors &&
         r.targetStart < r.start + std::max(r.oldSectors, boot->totalSectors + 1))
@@ -131,12 +139,105 @@ bool NtfsRelocation::Prepare() {
     m_combiner.emplace(output);
     if (!m_mft.Init(r.disk, r.start, true, false, r.volume))
         return m_meter.Fail(kStatusNtfsInitFailed, "%s: Initialize $MFT to fail.");
-    return RefuseUnsupported() && CollectSpecialRecords();
+    if (r.quickMove && !PrepareQuickMove()) return false;
+    if (!RefuseUnsupported() || !CollectSpecialRecords()) return false;
+    if (r.quickMove) KeepStayingBadRuns();
+    return true;
+}
+
+// The shift, the clusters that leave, and the boot area that is written at the new start.
+bool NtfsRelocation::PrepareQuickMove() {
+    const RelocationRequest& r = m_request;
+    CMftFile boot;
+    if (!LoadRecord(kBootRecord, boot)) return false;
+    boot.SetSingleRecord();
+    uint64_t bootClusters = 0;
+    bool atStart = true;
+    const bool counted = ForEachAttribute(boot, [&](ByteView attribute) {
+        if (IsResident(attribute) || AttributeTypeOf(attribute) != AttributeType::kData) return true;
+        const auto runs = DecodeRuns(kBootRecord, attribute);
+        if (!runs) return false;
+        for (const DataRun& run : *runs) {
+            if (run.IsSparse()) continue;
+            atStart = atStart && static_cast<uint64_t>(run.lcn) == bootClusters;
+            bootClusters += run.count;
+        }
+        return true;
+    });
+    if (!counted) return false;
+    // The boot area is written anew at the new cluster 0, and $Boot's record is left as it is.
+    if (!atStart) return m_meter.Fail(kStatusUnsupportedLayout, "%s: $Boot does not begin the volume.");
+    const uint64_t distance = r.start > r.newStart ? r.start - r.newStart : r.newStart - r.start;
+    if (distance % m_spc != 0)
+        return m_meter.Fail(kStatusInvalidParameter, "%s: The start sector of the partition moved is wrong.");
+    // The new boot area must not reach over the present one, which is read before anything is written.
+    if (bootClusters == 0 || bootClusters >= m_oldTotal || bootClusters * ClusterBytes() > kPieceBytes)
+        return m_meter.Fail(kStatusInvalidParameter, "%s: Invalid Param.");
+    m_bootArea.assign(bootClusters * ClusterBytes(), 0);
+    if (!m_source.Read(m_bootArea, 0)) return m_meter.Fail(kStatusReadFailed, "%s: Invalid Param.");
+    if (distance < bootClusters * m_spc) return m_meter.Fail(kStatusInvalidParameter, "%s: Invalid Param.");
+
+    const uint64_t clusters = distance / m_spc;
+    if (r.newStart < r.start) {
+        // Toward the disk start: the last clusters would lie past the moved volume's end.
+        m_shift = static_cast<int64_t>(clusters);
+        m_zoneFirst = m_oldTotal - std::min(clusters, m_oldTotal);
+    } else {
+        // Toward the disk end: the clusters before the new start and under the new boot area.
+        m_shift = -static_cast<int64_t>(clusters);
+        m_zoneFirst = 0;
+        m_zoneEnd = std::min(m_oldTotal, bootClusters + clusters);
+    }
+    return true;
+}
+
+// The bad clusters that stay, in new numbers: those that leave would lie past the moved volume or
+// under its new boot area, which must not be freed with them.
+void NtfsRelocation::KeepStayingBadRuns() {
+    std::vector<ClusRun> staying;
+    for (const ClusRun& run : m_badRuns) {
+        if (run.first >= m_oldTotal) continue;
+        const uint64_t count = std::min<uint64_t>(run.count, m_oldTotal - run.first);
+        for (const ClusRun& kept : KeptParts(run.first, count)) staying.push_back(kept);
+    }
+    m_badRuns = std::move(staying);
+}
+
+std::optional<std::vector<DataRun>> NtfsRelocation::DecodeRuns(uint64_t record, ByteView attribute) {
+    auto runs = RunsOf(attribute);
+    if (!runs)
+        m_meter.Fail(kStatusInvalidDataRuns,
+                     "%s: Failed to initialize DataRun List, FrNumber:%I64d, AttrCode:0x%X.", record,
+                     AttributeTypeOf(attribute));
+    return runs;
+}
+
+uint64_t NtfsRelocation::LeavingPart(uint64_t lcn, uint64_t count) const {
+    const uint64_t first = std::max(lcn, m_zoneFirst);
+    const uint64_t end = std::min(lcn + count, m_zoneEnd);
+    return end > first ? end - first : 0;
+}
+
+std::vector<ClusRun> NtfsRelocation::KeptParts(uint64_t lcn, uint64_t count) const {
+    const auto renumbered = [&](uint64_t first, uint64_t end) {
+        return ClusRun{static_cast<uint64_t>(static_cast<int64_t>(first) + m_shift),
+                       static_cast<uint32_t>(end - first)};
+    };
+    std::vector<ClusRun> kept;
+    if (LeavingPart(lcn, count) == 0) {
+        kept.push_back(renumbered(lcn, lcn + count));
+        return kept;
+    }
+    if (lcn < m_zoneFirst) kept.push_back(renumbered(lcn, m_zoneFirst));
+    if (lcn + count > m_zoneEnd) kept.push_back(renumbered(m_zoneEnd, lcn + count));
+    return kept;
 }
 
 // Layouts that the rewrites cannot express.
 bool NtfsRelocation::RefuseUnsupported() {
-    for (const uint64_t record : {kBitmapRecord, kBadClusRecord}) {
+    for (const uint64_t record : {kBitmapRecord, kBadClusRecord, kLogFileRecord}) {
+        // Moving the start resets the log through the runs of its base record alone.
+        if (record == kLogFileRecord && !m_request.quickMove) continue;
         CMftFile file;
         if (!m_mft.ReadFileRecord(record, file))
             return m_meter.Fail(kStatusRecordTransferFailed,
@@ -183,39 +284,43 @@ bool NtfsRelocation::CollectSpecialRecords() {
 // ---- Shrinking
 
 bool NtfsRelocation::Shrink() {
-    Log("%s: Shrink Work on the volume.");
+    if (!m_request.quickMove) Log("%s: Shrink Work on the volume.");
+    m_meter.BeginPhase(0.02);
+    m_meter.Advance(100);
     m_meter.BeginPhase(0.1);
-    std::vector<uint64_t> plain;
-    std::vector<uint64_t> ofMft;
-    if (!Analyse(plain, ofMft)) return Fail("%s: EnumFileRecord failed.");
+    RecordLists lists;
+    if (!Analyse(lists)) return Fail("%s: EnumFileRecord failed.");
     m_toMove = std::max<uint64_t>(m_toMove, 1);
 
     const CNtfsClusMgr snapshot = m_clusters;
     Log("%s: Begin checking volume.");
     m_meter.BeginPhase(0.12);
     m_checking = true;
-    if (!ShrinkPass(plain, ofMft)) return false;
+    if (!ShrinkPass(lists)) return false;
 
-    Log(m_request.toTarget ? "%s: Begin copying partition." : "%s: Begin shrinking volume.");
+    Log(m_request.quickMove  ? "%s: Begin moving volume."
+        : m_request.toTarget ? "%s: Begin copying partition."
+                             : "%s: Begin shrinking volume.");
     m_clusters = snapshot;
     m_checking = false;
     m_meter.BeginPhase(0.7);
     // In place, what is half moved cannot be left; a copy can always stop.
     if (!m_request.toTarget) m_meter.SetCancelable(false);
-    if (!ShrinkPass(plain, ofMft)) return false;
+    if (!ShrinkPass(lists)) return false;
 
     m_meter.BeginPhase(0.16);
     for (const ClusRun& bad : m_badRuns) m_clusters.MarkFree(bad.first, bad.count);
     if (!WriteMirrorRecord()) return Fail("%s: Failed to process $MFTMirror");
     if (!WriteVolumeBitmap()) return Fail("%s: Move $Bitmap data failed.");
-    if (!WriteBoot()) return Fail("%s: Failed to process $Boot");
+    if (!(m_request.quickMove ? WriteMovedBoot() : WriteBoot())) return Fail("%s: Failed to process $Boot");
     if (!RefreshMirror()) return Fail("%s: Failed to process $MFTMirror");
-    Log(m_request.toTarget ? "%s: End copying partition." : "%s: End shrinking volume.");
+    if (!m_request.quickMove)
+        Log(m_request.toTarget ? "%s: End copying partition." : "%s: End shrinking volume.");
     return true;
 }
 
 // Which records own clusters at or past the new end, and which clusters stay.
-bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>& ofMft) {
+bool NtfsRelocation::Analyse(RecordLists& lists) {
     CMftBitmap inUse;
     if (!inUse.Init(m_request.disk, m_request.start, m_spc, m_request.volume))
         return m_meter.Fail(kStatusMftBitmapUnusable,
@@ -225,7 +330,6 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
         return m_meter.Fail(kStatusMftBitmapUnusable, "%s: Filesystem error");
 
     m_clusters.SetTotalClusters(m_newTotal);
-    const uint64_t end = m_newTotal;
     for (uint64_t record = 0; record < total; ++record) {
         if (m_meter.TextsDue() || record + 1 == total) {
             const int percent = PercentOf(record + 1, total);
@@ -244,16 +348,17 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
         if (!file.IsValid())
             return m_meter.Fail(kStatusInvalidFileRecord, "%s: Invalid file record in use, FrNumber:%I64d.",
                                 record);
+        // Moving the start, the boot area is written anew at new cluster 0; the old one is free.
+        if (m_request.quickMove && record == kBootRecord) continue;
         file.SetSingleRecord();
         // $Bitmap, $BadClus and a mirror that has to move get new clusters; theirs are not kept.
         const bool keepsNothing = record == kBitmapRecord || record == kBadClusRecord;
+        bool leaves = false;
+        bool owns = false;
         const bool walked = ForEachAttribute(file, [&](ByteView attribute) {
             if (IsResident(attribute)) return true;
-            const auto runs = RunsOf(attribute);
-            if (!runs)
-                return m_meter.Fail(kStatusInvalidDataRuns,
-                                    "%s: Failed to initialize DataRun List, FrNumber:%I64d, AttrCode:0x%X.",
-                                    record, AttributeTypeOf(attribute));
+            const auto runs = DecodeRuns(record, attribute);
+            if (!runs) return false;
             for (const DataRun& run : *runs) {
                 if (run.IsSparse()) continue;
                 const auto lcn = static_cast<uint64_t>(run.lcn);
@@ -262,47 +367,62 @@ bool NtfsRelocation::Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>
                     return m_meter.Fail(kStatusInvalidDataRuns,
                                         "%s: A run lies outside the volume, FrNumber:%I64d.", record);
                 if (keepsNothing) continue;
-                if (lcn + run.count <= end) {
-                    m_clusters.MarkUsed(lcn, run.count);
-                    continue;
-                }
-                if (lcn < end) m_clusters.MarkUsed(lcn, end - lcn);
-                const uint64_t leaving = lcn + run.count - std::max(lcn, end);
-                if (record == kMirrorRecord) continue;  // moved whole by PlaceMirror
+                for (const ClusRun& kept : KeptParts(lcn, run.count))
+                    m_clusters.MarkUsed(kept.first, kept.count);
+                if (record == kMirrorRecord) continue;  // placed by PlaceMirror
+                const uint64_t leaving = LeavingPart(lcn, run.count);
                 m_toMove += leaving;
-                AddOnce(Contains(m_mftRecords, record) ? ofMft : plain, record);
+                owns = true;
+                leaves = leaves || leaving > 0;
             }
             return true;
         });
         if (!walked) return false;
+        if (leaves)
+            (Contains(m_mftRecords, record) ? lists.ofMft : lists.plain).push_back(record);
+        else if (owns && m_shift != 0)
+            lists.renumbered.push_back(record);
     }
+    // $MFT's base record last, once every other record has its new numbers.
+    std::vector<uint64_t>& renumbered = lists.renumbered;
+    if (!renumbered.empty() && renumbered.front() == kMftRecord)
+        std::rotate(renumbered.begin(), renumbered.begin() + 1, renumbered.end());
     for (const ClusRun& bad : m_badRuns) m_clusters.MarkUsed(bad.first, bad.count);
+    if (m_request.quickMove) m_clusters.MarkUsed(0, m_bootArea.size() / ClusterBytes());
     m_toMove += CeilDiv(CeilDiv(m_newTotal, 8), ClusterBytes());
     return true;
 }
 
-bool NtfsRelocation::ShrinkPass(const std::vector<uint64_t>& plain, const std::vector<uint64_t>& ofMft) {
+bool NtfsRelocation::ShrinkPass(const RecordLists& lists) {
     m_rebuiltMft.clear();
     m_pending.clear();
     m_deferred.clear();
     m_newMirror.reset();
     if (!PlaceMirror()) return false;
     if (Writing() && m_request.toTarget && !CopyStayingClusters()) return false;
-    if (!MoveRecords(plain, false)) return Fail("%s: MoveFrData failed.");
+    if (!MoveRecords(lists.plain, RecordStep::kMove)) return Fail("%s: MoveFrData failed.");
     m_mft.ClearCache();
-    if (!ResetLogFile()) return Fail("%s: Failed to reset $Logfile.");
+    if (!ResetLogFile(Contains(lists.plain, kLogFileRecord))) return Fail("%s: Failed to reset $Logfile.");
     if (!ResetBadClus()) return Fail("%s: Failed to reset $Badclus.");
     if (!ProcessBitmapFile()) return Fail("%s: Failed to process $Bitmap.");
-    if (!MoveRecords(ofMft, true)) return Fail("%s: MoveFrData failed.");
+    if (!MoveRecords(lists.renumbered, RecordStep::kRenumber)) return Fail("%s: RewirteNoMoveFr fail.");
+    if (!Writing() && !lists.ofMft.empty()) m_meter.BeginPhase(0.03);
+    if (!MoveRecords(lists.ofMft, RecordStep::kMoveMft)) return Fail("%s: MoveFrData failed.");
     m_mft.ClearCache();
     if (!CheckMftFirstExtent()) return false;
     return !Writing() || !m_request.toTarget || WritePendingRecords();
 }
 
-bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, bool ofMft) {
+bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, RecordStep step) {
+    const bool renumbering = step == RecordStep::kRenumber;
     for (size_t index = 0; index < records.size(); ++index) {
-        if (!Writing() && m_meter.TextsDue()) {
-            const int percent = PercentOf(index + 1, records.size());
+        const int percent = PercentOf(index + 1, records.size());
+        if (renumbering && m_meter.TextsDue()) {
+            m_meter.SetTexts(
+                FormatText(TEXT("Process File Record (%u/%u, %d%%)"), static_cast<uint32_t>(index),
+                           static_cast<uint32_t>(records.size()), percent),
+                FormatText(TEXT("Status:%d"), percent));
+        } else if (!renumbering && !Writing() && m_meter.TextsDue()) {
             m_meter.Advance(percent);
             m_meter.SetTexts(FormatText(TEXT("Analyzing partition: %I64d/%I64d, %d%%."), index + 1,
                                         records.size(), percent),
@@ -314,6 +434,10 @@ bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, bool ofMf
         std::optional<Bytes> image;
         bool overflow = false;
         if (!RebuildRecord(record, false, moves, image, overflow)) return false;
+        // New numbers alone take no clusters, so there is nothing to place otherwise.
+        if (overflow && renumbering)
+            return m_meter.Fail(kStatusTooFragmented,
+                                "%s: Too much file fragment, please defragment, FrNumber:%I64d.", record);
         if (overflow) {
             Log("%s: File fragments, FrNumber:%I64d.", record);
             // Pieces that continue where the runs before them end encode shorter.
@@ -323,10 +447,7 @@ bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, bool ofMf
             if (!RebuildRecord(record, true, moves, image, overflow)) return false;
             if (overflow) {
                 Log("%s: File fragments, FrNumber:%I64d.", record);
-                m_meter.Host().ShowMessage(
-                    TEXT("The volume has too much file fragment, please defragment at first or reserve free "
-                         "space of "
-                         "2GB or more for the partition, and retry!"));
+                m_meter.Host().ShowMessage(m_request.fragmentMessage);
                 return m_meter.Fail(kStatusTooFragmented,
                                     "%s: Too much file fragment, please defragment, FrNumber:%I64d.", record);
             }
@@ -335,7 +456,7 @@ bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, bool ofMf
         if (m_request.toTarget) {
             if (!MoveData(moves)) return false;
             m_pending[record] = std::move(*image);
-        } else if (ofMft) {
+        } else if (step == RecordStep::kMoveMft) {
             // Written at its old place, the record reaches its new one with $MFT's data.
             if (!StoreRecord(record, *image)) return false;
             m_deferred.insert(m_deferred.end(), moves.begin(), moves.end());
@@ -350,7 +471,8 @@ bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, bool ofMf
     return true;
 }
 
-// Gives the runs at or past the new end new clusters. image stays empty when nothing leaves.
+// Gives the runs that leave new clusters, and every run its new number. image stays empty when
+// nothing changes.
 bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move>& moves,
                                    std::optional<Bytes>& image, bool& overflow) {
     image.reset();
@@ -358,44 +480,41 @@ bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move
     if (!LoadRecord(record, file)) return false;
     file.SetSingleRecord();
     RebuiltRecord rebuilt(file.GetBuffer(), m_recordSize);
-    const uint64_t end = m_newTotal;
-    bool anyLeft = false;
+    bool anyChanged = false;
     const bool walked = ForEachAttribute(file, [&](ByteView attribute) {
         if (IsResident(attribute)) {
             rebuilt.Append(attribute);
             return true;
         }
-        const auto runs = RunsOf(attribute);
-        if (!runs)
-            return m_meter.Fail(kStatusInvalidDataRuns,
-                                "%s: Failed to initialize DataRun List, FrNumber:%I64d, AttrCode:0x%X.",
-                                record, AttributeTypeOf(attribute));
+        const auto runs = DecodeRuns(record, attribute);
+        if (!runs) return false;
         std::vector<DataRun> placed;
-        bool left = false;
+        bool changed = false;
         for (const DataRun& run : *runs) {
             const auto lcn = static_cast<uint64_t>(run.lcn);
-            if (run.IsSparse() || lcn + run.count <= end) {
+            const uint64_t count = run.IsSparse() ? 0 : LeavingPart(lcn, run.count);
+            if (count == 0) {
                 placed.push_back(run);
+                if (!run.IsSparse()) placed.back().lcn += m_shift;
+                changed = changed || (!run.IsSparse() && m_shift != 0);
                 continue;
             }
-            left = true;
-            if (lcn < end) placed.push_back({run.lcn, 0, end - lcn});
-            const uint64_t from = std::max(lcn, end);
-            const uint64_t count = lcn + run.count - from;
+            changed = true;
+            if (lcn < m_zoneFirst) placed.push_back({run.lcn + m_shift, 0, m_zoneFirst - lcn});
+            const uint64_t from = std::max(lcn, m_zoneFirst);
             std::vector<ClusRun> extents;
             if (retry && !placed.empty() && !placed.back().IsSparse())
                 extents.push_back(
                     {static_cast<uint64_t>(placed.back().lcn), static_cast<uint32_t>(placed.back().count)});
             if (!m_clusters.Allocate(count, extents, retry ? 1 : 0)) {
-                m_meter.Host().ShowMessage(
-                    TEXT("The volume has too much file fragment, please defragment at first or reserve free "
-                         "space of "
-                         "2GB or more for the partition, and retry!"));
+                m_meter.Host().ShowMessage(m_request.fragmentMessage);
                 return m_meter.Fail(kStatusTooFragmented, "%s: Too much file fragment, please defragment.");
             }
             for (const ClusRun& extent : extents)
                 placed.push_back({static_cast<int64_t>(extent.first), 0, extent.count});
             moves.push_back({from, count, extents});
+            if (lcn + run.count > m_zoneEnd)
+                placed.push_back({static_cast<int64_t>(m_zoneEnd) + m_shift, 0, lcn + run.count - m_zoneEnd});
         }
         const uint64_t firstVcn = attribute.Get(AttributeHeader::kStartingVcn);
         if (Contains(m_mftRecords, record) && AttributeTypeOf(attribute) == AttributeType::kData &&
@@ -403,17 +522,17 @@ bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move
             MergeRuns(placed);
             m_rebuiltMft[firstVcn] = WithVcns(placed, firstVcn);
         }
-        if (!left) {
+        if (!changed) {
             rebuilt.Append(attribute);
             return true;
         }
-        anyLeft = true;
+        anyChanged = true;
         MergeRuns(placed);
         rebuilt.Append(WithRuns(attribute, placed));
         return true;
     });
     if (!walked) return false;
-    if (!anyLeft) return true;
+    if (!anyChanged) return true;
     overflow = !rebuilt.Finish();
     if (!overflow) image = rebuilt.DiskImage();
     return true;
@@ -478,17 +597,12 @@ bool NtfsRelocation::Expand() {
         m_source.Close();
         if (!m_source.Open(m_request.targetDisk, m_request.targetStart))
             return m_meter.Fail(kStatusDiskNotOpened, "%s: Failed to open disk %d.", m_request.targetDisk);
-        m_request = RelocationRequest{m_request.targetDisk,
-                                      m_request.targetStart,
-                                      INVALID_HANDLE_VALUE,
-                                      m_request.oldSectors,
-                                      m_request.newSectors,
-                                      m_request.sectorsPerCluster,
-                                      false,
-                                      0,
-                                      0,
-                                      m_request.caption,
-                                      m_request.bitmapCaption};
+        m_request.disk = m_request.targetDisk;
+        m_request.start = m_request.targetStart;
+        m_request.volume = INVALID_HANDLE_VALUE;
+        m_request.toTarget = false;
+        m_request.targetDisk = 0;
+        m_request.targetStart = 0;
         m_combiner.emplace(m_source);
         if (!m_mft.Init(m_request.disk, m_request.start, true, false))
             return m_meter.Fail(kStatusNtfsInitFailed, "%s: Initialize $MFT to fail.");
@@ -543,7 +657,7 @@ bool NtfsRelocation::Expand() {
 }
 
 bool NtfsRelocation::ExpandPass() {
-    if (!ResetLogFile()) return Fail("%s: Failed to reset $Logfile.");
+    if (!ResetLogFile(false)) return Fail("%s: Failed to reset $Logfile.");
     return ProcessBitmapFile() || Fail("%s: Failed to process $Bitmap.");
 }
 
@@ -606,19 +720,29 @@ bool NtfsRelocation::ProcessBitmapFile() {
     file.SetSingleRecord();
     RebuiltRecord rebuilt(file.GetBuffer(), m_recordSize);
     const uint64_t bytes = CeilDiv(m_newTotal, 8);
-    const uint64_t clusters = CeilDiv(bytes, ClusterBytes());
+    const uint64_t needed = CeilDiv(bytes, ClusterBytes());
     m_bitmapExtents.clear();
     const bool walked = ForEachAttribute(file, [&](ByteView attribute) {
         if (IsResident(attribute) || AttributeTypeOf(attribute) != AttributeType::kData) {
             rebuilt.Append(attribute);
             return true;
         }
+        // Moving the start keeps the volume's size, and so $Bitmap's: only its clusters change.
+        const uint64_t present = attribute.Get(AttributeHeader::kLastVcn) + 1;
+        const bool sameSize = m_request.quickMove;
+        if (sameSize && (present < needed || present > m_newTotal))
+            return m_meter.Fail(kStatusInconsistentNtfs, "%s: $Bitmap does not fit the volume.");
+        const uint64_t clusters = sameSize ? present : needed;
         if (!m_clusters.Allocate(clusters, m_bitmapExtents, 0))
             return m_meter.Fail(kStatusTooFragmented, "%s: Too much file fragment, please defragment.");
         std::vector<DataRun> runs;
         for (const ClusRun& extent : m_bitmapExtents)
             runs.push_back({static_cast<int64_t>(extent.first), 0, extent.count});
         Bytes data = WithRuns(attribute, runs);
+        if (sameSize) {
+            rebuilt.Append(data);
+            return true;
+        }
         MutableByteView view(data);
         view.Set(AttributeHeader::kLastVcn, clusters - 1);
         view.Set(AttributeHeader::kAllocatedSize, clusters * ClusterBytes());
@@ -629,9 +753,7 @@ bool NtfsRelocation::ProcessBitmapFile() {
     });
     if (!walked) return false;
     if (!rebuilt.Finish()) {
-        m_meter.Host().ShowMessage(
-            TEXT("The volume has too much file fragment, please defragment at first or reserve free space of "
-                 "2GB or more for the partition, and retry!"));
+        m_meter.Host().ShowMessage(m_request.fragmentMessage);
         return m_meter.Fail(kStatusTooFragmented, "%s: Too much file fragment, please defragment.");
     }
     return StoreRecord(kBitmapRecord, rebuilt.DiskImage());
@@ -666,10 +788,12 @@ bool NtfsRelocation::ResetBadClus() {
 }
 
 // The log is emptied without being read: the volume was dismounted cleanly, so it holds nothing to redo.
-bool NtfsRelocation::ResetLogFile() {
+bool NtfsRelocation::ResetLogFile(bool renumbered) {
     CMftFile file;
     if (!LoadRecord(kLogFileRecord, file)) return false;
     if (!Writing()) return true;
+    // Runs in the present numbers count from the present start.
+    const CDiskIO& io = m_shift != 0 && !renumbered ? m_source : Output();
     const Bytes filled(std::min<uint64_t>(kPieceBytes, 64 * ClusterBytes()), 0xFF);
     const uint64_t pieceSectors = filled.size() / m_bps;
     file.SetSingleRecord();
@@ -683,7 +807,7 @@ bool NtfsRelocation::ResetLogFile() {
             const uint64_t count = run.count * m_spc;
             for (uint64_t done = 0; done < count; done += pieceSectors) {
                 const uint64_t sectors = std::min(pieceSectors, count - done);
-                if (!Output().Write(ByteView(filled).Sub(0, sectors * m_bps), first + done))
+                if (!io.Write(ByteView(filled).Sub(0, sectors * m_bps), first + done))
                     return m_meter.Fail(kStatusWriteFailed, "%s: Failed to write sector.");
             }
         }
@@ -706,14 +830,16 @@ bool NtfsRelocation::PlaceMirror() {
     m_mirrorBytes = std::max(data.Get(AttributeHeader::kRealSize), kMirrorRecords * m_recordSize);
     const uint64_t mirrorClusters = CeilDiv(m_mirrorBytes, ClusterBytes());
     const bool fits = runs->size() == 1 && present.count >= mirrorClusters &&
-                      static_cast<uint64_t>(present.lcn) + present.count <= m_newTotal;
+                      LeavingPart(static_cast<uint64_t>(present.lcn), present.count) == 0;
     if (fits) {
-        m_newMirror = ClusRun{static_cast<uint64_t>(present.lcn), static_cast<uint32_t>(present.count)};
+        m_newMirror = KeptParts(static_cast<uint64_t>(present.lcn), present.count).front();
         return true;
     }
     // What the analysis kept of the old mirror is given back; it holds nothing else.
     for (const DataRun& run : *runs) {
-        if (!run.IsSparse()) m_clusters.MarkFree(static_cast<uint64_t>(run.lcn), run.count);
+        if (run.IsSparse()) continue;
+        for (const ClusRun& kept : KeptParts(static_cast<uint64_t>(run.lcn), run.count))
+            m_clusters.MarkFree(kept.first, kept.count);
     }
     std::vector<ClusRun> extents;
     if (!m_clusters.AllocateContiguous(mirrorClusters, extents))
@@ -811,6 +937,22 @@ bool NtfsRelocation::WriteBoot() {
     return true;
 }
 
+// The boot area, read before the move, at the new start with the new places of $MFT and its mirror;
+// the backup goes to the last sector of a partition larger than the volume.
+bool NtfsRelocation::WriteMovedBoot() {
+    Bytes area = m_bootArea;
+    MutableByteView view(area);
+    view.Set(NtfsBootSector::kMftCluster, static_cast<uint64_t>(NewMftLayout().front().lcn));
+    view.Set(NtfsBootSector::kMftMirrCluster, m_newMirror->first);
+    if (m_request.setHiddenSectors)
+        view.Set(NtfsBootSector::kHiddenSectors, static_cast<uint32_t>(m_request.newStart));
+    if (!Output().Write(area, 0)) return m_meter.Fail(kStatusWriteFailed, "%s: Write DBR failed.");
+    if (m_request.partitionSectors > m_boot.totalSectors &&
+        !Output().Write(ByteView(area).Sub(0, m_bps), m_request.partitionSectors - 1))
+        return m_meter.Fail(kStatusWriteFailed, "%s: Write DBR backup failed.");
+    return true;
+}
+
 // Last, so that the mirror holds the records as they now are, $Bitmap's included.
 bool NtfsRelocation::RefreshMirror() {
     CMftFile mirror;
@@ -839,17 +981,15 @@ void NtfsRelocation::UpdateProgress() {
     // work.
     const bool extending = !m_request.toTarget && m_newTotal > m_oldTotal;
     if (m_moved == 0 || extending) {
-        const WString idle = FormatText(TEXT("%s..."), m_request.caption);
-        m_meter.SetTexts(idle, extending            ? WString(TEXT("Extending..."))
-                               : m_request.toTarget ? idle
-                                                    : WString(TEXT("Resizing...")));
+        m_meter.SetTexts(FormatText(TEXT("%s..."), m_request.caption),
+                         extending ? TEXT("Extending...") : m_request.idleShortText);
         return;
     }
     const uint64_t total = m_toMove * ClusterBytes();
     const WString done = FormatSize(std::min(m_moved * m_bps, total));
     const WString all = FormatSize(total);
     m_meter.SetTexts(FormatText(TEXT("%s (Status: %s/%s)"), m_request.caption, done, all),
-                     FormatText(TEXT("%s/%s"), done, all));
+                     FormatText(m_request.movingShortFormat, done, all));
 }
 
 }  // namespace lostpart

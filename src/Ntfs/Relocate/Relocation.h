@@ -32,8 +32,17 @@ struct RelocationRequest {
     bool toTarget;
     uint32_t targetDisk;
     uint64_t targetStart;
-    const WCHAR* caption;        // "Shrinking volume" and the like, for the progress texts
-    const WCHAR* bitmapCaption;  // with a %d for the percentage
+    const WCHAR* caption;            // "Shrinking volume" and the like, for the progress texts
+    const WCHAR* bitmapCaption;      // with a %d for the percentage
+    const WCHAR* idleShortText;      // before any data moves
+    const WCHAR* movingShortFormat;  // with the done and the total amount
+    const WCHAR* fragmentMessage;    // shown to the user when the free space is too broken up
+    // Moving the start: the volume keeps its clusters, which are renumbered by the shift; only those
+    // that would fall outside the moved volume or under its new boot area leave.
+    bool quickMove;
+    uint64_t newStart;
+    uint64_t partitionSectors;
+    bool setHiddenSectors;
 };
 
 class NtfsRelocation {
@@ -50,15 +59,37 @@ private:
         std::vector<ClusRun> to;
     };
 
+    // What the analysis finds to rewrite: records with clusters that leave, apart from those of $MFT;
+    // those of $MFT; and, when the start moves, records whose clusters all stay and only get new
+    // numbers, $MFT's base record last.
+    struct RecordLists {
+        std::vector<uint64_t> plain;
+        std::vector<uint64_t> ofMft;
+        std::vector<uint64_t> renumbered;
+    };
+
     bool Prepare();
+    bool PrepareQuickMove();
+    bool WriteMovedBoot();
+    // The parts of a run in present numbers that stay, in new numbers.
+    std::vector<ClusRun> KeptParts(uint64_t lcn, uint64_t count) const;
+    uint64_t LeavingPart(uint64_t lcn, uint64_t count) const;
+    // The runs of a record's non-resident attribute; nothing, with the failure passed, when they do
+    // not decode.
+    std::optional<std::vector<DataRun>> DecodeRuns(uint64_t record, ByteView attribute);
     bool Shrink();
     bool Expand();
     bool ExpandPass();
     bool RefuseUnsupported();
     bool CollectSpecialRecords();
-    bool Analyse(std::vector<uint64_t>& plain, std::vector<uint64_t>& ofMft);
-    bool ShrinkPass(const std::vector<uint64_t>& plain, const std::vector<uint64_t>& ofMft);
-    bool MoveRecords(const std::vector<uint64_t>& records, bool ofMft);
+    void KeepStayingBadRuns();
+    bool Analyse(RecordLists& lists);
+    bool ShrinkPass(const RecordLists& lists);
+    // Records with clusters that leave: their data moves first, and then they are written; those of
+    // $MFT are written first and carried along when $MFT's data moves. Records that are only
+    // renumbered are just written.
+    enum class RecordStep { kMove, kMoveMft, kRenumber };
+    bool MoveRecords(const std::vector<uint64_t>& records, RecordStep step);
     bool RebuildRecord(uint64_t record, bool retry, std::vector<Move>& moves, std::optional<Bytes>& image,
                        bool& overflow);
     bool MoveData(const std::vector<Move>& moves);
@@ -66,7 +97,8 @@ private:
     bool CopyStayingClusters();
     bool ProcessBitmapFile();
     bool ResetBadClus();
-    bool ResetLogFile();
+    // renumbered: its record already holds the new cluster numbers.
+    bool ResetLogFile(bool renumbered);
     bool PlaceMirror();
     bool CheckMftFirstExtent();
     bool WritePendingRecords();
@@ -81,7 +113,8 @@ private:
     std::vector<DataRun> NewMftLayout() const;
     void UpdateProgress();
 
-    const CDiskIO& Output() const { return m_request.toTarget ? m_target : m_source; }
+    // Where the new volume lies: a target, the moved start, or the volume itself.
+    const CDiskIO& Output() const { return m_request.toTarget || m_request.quickMove ? m_target : m_source; }
     bool Writing() const { return !m_checking; }
     uint64_t ClusterBytes() const { return uint64_t{m_spc} * m_bps; }
 
@@ -98,6 +131,12 @@ private:
     uint32_t m_recordSize = 0;
     uint64_t m_oldTotal = 0;  // clusters
     uint64_t m_newTotal = 0;
+    // New cluster numbers are the present ones plus the shift; the clusters [m_zoneFirst, m_zoneEnd)
+    // (present numbers) leave. A resize leaves the numbers and the clusters past the new end.
+    int64_t m_shift = 0;
+    uint64_t m_zoneFirst = 0;
+    uint64_t m_zoneEnd = 0;
+    Bytes m_bootArea;  // the clusters of $Boot, read before anything is written
     bool m_checking = true;
     std::vector<uint64_t> m_mftRecords;  // the records that hold attributes of $MFT
     std::vector<ClusRun> m_badRuns;
