@@ -108,6 +108,14 @@ Bytes ReadRecord(const std::string& volume, uint64_t record) {
     return copy;
 }
 
+void WriteRecord(const std::string& volume, uint64_t record, ByteView image) {
+    const Mounted mounted(volume, true);
+    Require(image.size() == mounted->mft_record_size, "record size");
+    Bytes copy(image.begin(), image.end());
+    Require(ntfs_mft_record_write(mounted.Get(), record, reinterpret_cast<MFT_RECORD*>(copy.data())) == 0,
+            "write record");
+}
+
 std::vector<DataRun> ReadRuns(const std::string& volume, uint64_t record, uint32_t type) {
     const Mounted mounted(volume, false);
     const OpenInode inode(mounted.Get(), record);

@@ -15,6 +15,9 @@ void MakeVolume(const std::string& path, uint32_t sectorSize, uint32_t clusterSi
 
 // A record of the $MFT with its update sequence undone.
 Bytes ReadRecord(const std::string& volume, uint64_t record);
+// Writes a record so read back, with its update sequence applied, to the $MFT and, for the records
+// that it mirrors, to $MFTMirr.
+void WriteRecord(const std::string& volume, uint64_t record, ByteView image);
 
 // The extents of the unnamed attribute of a type, in VCN order; a sparse extent has LCN -1.
 std::vector<DataRun> ReadRuns(const std::string& volume, uint64_t record, uint32_t type);

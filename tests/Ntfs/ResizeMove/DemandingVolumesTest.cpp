@@ -32,6 +32,27 @@ protected:
         }
     }
 
+    // Fills records 16 to 63, which ntfs-3g leaves free (it gives files records from 64 on), with
+    // copies of a small file that no directory names, as a volume whose low records all hold files
+    // has them. From then on the only free records of the $MFT's bitmap lie beyond its initialized
+    // size. Only on a volume that mkntfs left as it was.
+    void TakeLowRecords() {
+        const std::string path = volume.Path();
+        ASSERT_EQ(ntfs3g::RecordsInUse(path), 19U);  // 0 to 15 and 24 to 26
+        const uint64_t tiny = Keep(ntfs3g::WriteFile(path, "tiny", Bytes(10, 0x33)));
+        ASSERT_EQ(tiny, 64U);
+        Bytes record = ntfs3g::ReadRecord(path, tiny);
+        for (uint32_t number = 16; number < 64; ++number) {
+            if (number >= 24 && number <= 26) continue;
+            MutableByteView(record).Set(FileRecordHeader::kRecordNumber, number);
+            ntfs3g::WriteRecord(path, number, record);
+        }
+        const std::vector<DataRun> runs = ntfs3g::ReadRuns(path, 0, AttributeType::kBitmap);
+        ASSERT_FALSE(runs.empty());
+        volume.Write(static_cast<uint64_t>(runs.front().lcn) * ClusterSize() + 2, Bytes(6, 0xFF));
+        ASSERT_EQ(ntfs3g::RecordsInUse(path), 65U);
+    }
+
     uint32_t ClusterSize() const {
         return uint32_t{volume.Get(NtfsBootSector::kSectorsPerCluster)} * kMoveSector;
     }
@@ -140,6 +161,52 @@ TEST_F(DemandingVolumesTest, ACopyKeepsTheDataInTheLastCluster) {
     }
 }
 
+// Mapping pairs for runs in VCN order, each number in as few bytes as its sign allows, padded to 8.
+Bytes MappingPairs(const std::vector<DataRun>& runs) {
+    const auto bytesOf = [](int64_t value) {
+        Bytes bytes;
+        for (;;) {
+            bytes.push_back(static_cast<uint8_t>(value));
+            value >>= 8;
+            const bool negative = (bytes.back() & 0x80) != 0;
+            if ((value == 0 && !negative) || (value == -1 && negative)) return bytes;
+        }
+    };
+    Bytes pairs;
+    int64_t previous = 0;
+    for (const DataRun& run : runs) {
+        const Bytes count = bytesOf(static_cast<int64_t>(run.count));
+        const Bytes lcn = bytesOf(run.lcn - previous);
+        previous = run.lcn;
+        pairs.push_back(static_cast<uint8_t>(lcn.size() << 4 | count.size()));
+        pairs.insert(pairs.end(), count.begin(), count.end());
+        pairs.insert(pairs.end(), lcn.begin(), lcn.end());
+    }
+    pairs.resize((pairs.size() + 8) / 8 * 8, 0);
+    return pairs;
+}
+
+// Gives the unnamed $DATA of a record, which must be its last attribute, these runs in place of its own.
+void SetDataRuns(const std::string& volume, uint64_t number, const std::vector<DataRun>& runs) {
+    Bytes record = ntfs3g::ReadRecord(volume, number);
+    const MutableByteView view(record);
+    uint32_t at = view.Get(FileRecordHeader::kFirstAttribute);
+    while (view.Get(Field<uint32_t>{at}) != AttributeType::kData) at += view.Get(Field<uint32_t>{at + 4});
+    const MutableByteView data = view.From(at);
+    ASSERT_EQ(data.Get(AttributeHeader::kNameLength), 0);
+    ASSERT_EQ(data.Get(Field<uint32_t>{data.Get(AttributeHeader::kLength)}), AttributeType::kEnd);
+    const Bytes pairs = MappingPairs(runs);
+    const uint32_t length =
+        data.Get(AttributeHeader::kMappingPairsOffset) + static_cast<uint32_t>(pairs.size());
+    ASSERT_LE(at + length + 8, record.size());
+    data.Put(data.Get(AttributeHeader::kMappingPairsOffset), pairs);
+    data.Set(AttributeHeader::kLength, length);
+    data.Set(Field<uint32_t>{length}, AttributeType::kEnd);
+    data.Set(Field<uint32_t>{length + 4}, 0);
+    view.Set(FileRecordHeader::kBytesInUse, at + length + 8);
+    ntfs3g::WriteRecord(volume, number, record);
+}
+
 // The first run of at least so many free clusters at or after an LCN.
 uint64_t FreeClustersAt(const std::string& volume, uint64_t lcn, uint64_t count) {
     const auto runs = ntfs3g::TakeFreeClusters(volume, lcn, lcn + 512);
@@ -186,6 +253,126 @@ TEST_F(DemandingVolumesTest, BadClustersStayWhereTheDiskIsBad) {
             EXPECT_LE(first + run.count * 8, firstBad + 32);
         }
     }
+}
+
+// The boot sector finds $MFTMirr by its first cluster alone. A mirror in two pieces, the second
+// beyond the new end, would be left in pieces by a move that leaves the rest where it is: refused
+// before any write.
+TEST_F(DemandingVolumesTest, AMirrorInTwoPiecesIsRefusedBeforeAnyWrite) {
+    MakeVolume(512);
+    const std::string path = volume.Path();
+    const std::vector<DataRun> mirror =
+        ntfs3g::ReadRuns(path, NTFSRESIZEMOVE::kRecordMftMirr, AttributeType::kData);
+    ASSERT_EQ(mirror.size(), 1U);
+    const auto first = static_cast<uint64_t>(mirror[0].lcn);
+    const uint64_t rest = mirror[0].count - 1;
+    ASSERT_GE(rest, 1U);
+    // All of the mirror after its first cluster goes near the end of the volume.
+    constexpr uint64_t kTail = 30000;
+    constexpr uint64_t kNewSectors = 24576;
+    ASSERT_THAT(ntfs3g::TakeFreeClusters(path, kTail, kTail + rest),
+                testing::ElementsAre(DataRun{static_cast<int64_t>(kTail), 0, rest}));
+    const std::vector<DataRun> split = {{static_cast<int64_t>(first), 0, 1},
+                                        {static_cast<int64_t>(kTail), 1, rest}};
+    SetDataRuns(path, NTFSRESIZEMOVE::kRecordMftMirr, split);
+    volume.Write(kTail * kMoveSector, volume.Read((first + 1) * kMoveSector, rest * kMoveSector));
+    ntfs3g::ReleaseClusters(path, {DataRun{static_cast<int64_t>(first + 1), 0, rest}});
+    volume.FillWithPattern((first + 1) * kMoveSector, rest * kMoveSector);
+    ASSERT_EQ(ntfs3g::ReadRuns(path, NTFSRESIZEMOVE::kRecordMftMirr, AttributeType::kData), split);
+    // Data inside the new volume, so much that the move rewrites the volume where it lies instead of
+    // copying it or writing a new $MFT.
+    const auto taken = ntfs3g::TakeFreeClusters(path, kNewSectors - 512, UINT64_MAX);
+    Keep(ntfs3g::WriteFile(path, "filler", RandomBytes(9000 * kMoveSector, 1)));
+    Keep(ntfs3g::WriteFile(path, "more", RandomBytes(7500 * kMoveSector, 2)));
+    ntfs3g::ReleaseClusters(path, taken);
+    PutOnDisk();
+    ExpectVolume(kStart, kVolumeSectors);
+
+    const uint64_t writes = drive->writes;
+    EXPECT_EQ(Move(0, kNewSectors), kStatusNoFittingFreePieces) << LogText();
+    EXPECT_TRUE(LogNames("rmtCopyPartially")) << LogText();
+    EXPECT_EQ(drive->writes, writes);
+    EXPECT_EQ(disk.Digest(), before.Digest());
+}
+
+// Every record below the $MFT's initialized size is taken, and those of its bitmap beyond are free:
+// none of them may hold the new records of the files that overflow. The head move finds that out
+// before its first write, also where it would rewrite the $MFT in place.
+TEST_F(DemandingVolumesTest, AHeadMoveWithoutFreeRecordsIsRefusedBeforeAnyWrite) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "$MFT in place" : "$MFT written anew");
+        MakeVolume(512);
+        TakeLowRecords();
+        const auto taken = ntfs3g::TakeFreeClusters(volume.Path(), 0, 30720);
+        WriteFullRecordFiles();
+        ntfs3g::ReleaseClusters(volume.Path(), taken);
+        if (inPlace) {
+            std::vector<std::string> names;
+            for (uint32_t i = 0; i < 3000; ++i) names.push_back("entry " + std::to_string(i));
+            ntfs3g::CreateEntries(volume.Path(), ntfs3g::kRootDirectory, names, false);
+            FillUpTo(2400);
+        }
+        PutOnDisk();
+        ExpectVolume(kStart, kVolumeSectors);
+        progress = RecordingProgress();
+        const size_t logBefore = LogText().size();
+        const uint64_t writes = drive->writes;
+        EXPECT_EQ(Move(-2048, 34816), kStatusMetadataStepFailed) << LogText().substr(logBefore);
+        EXPECT_TRUE(LogNames("rmtOnlyHeadMove", logBefore)) << LogText().substr(logBefore);
+        EXPECT_THAT(LogText().substr(logBefore), testing::HasSubstr("Failed to rebuild file record"));
+        // Cancel stays off when the $MFT would be rewritten where it lies.
+        ASSERT_GE(progress.cancelable.size(), 3U);
+        EXPECT_EQ(progress.cancelable[2], inPlace ? 0 : 1);
+        EXPECT_EQ(drive->writes, writes);
+        EXPECT_EQ(disk.Digest(), before.Digest());
+    }
+}
+
+// Moving the start back by 2048 clusters of 512 bytes gives $Bitmap a ninth cluster. The head gives
+// room for it, but the new $MFT takes the longest free runs first: once it has the head and eight-
+// cluster pieces of the rest, no nine free clusters are left together. Refused before any write.
+TEST_F(DemandingVolumesTest, AHeadMoveWhoseNewMftLeavesNoRoomForTheBitmapIsRefusedBeforeAnyWrite) {
+    MakeVolume(512);
+    const std::string path = volume.Path();
+    std::vector<DataRun> gaps;
+    for (uint64_t lcn = 6000; gaps.size() < 31; lcn += 100) {
+        const auto taken = ntfs3g::TakeFreeClusters(path, lcn, lcn + 8);
+        ASSERT_THAT(taken, testing::ElementsAre(DataRun{static_cast<int64_t>(lcn), 0, 8}));
+        gaps.push_back(taken.front());
+    }
+    // Thirty-one gaps of eight clusters stay free, and a $MFT that a few hundred files more make
+    // longer than the head's 2032 free clusters (2048 less the new boot area) but shorter than those
+    // and 24 of the gaps; all else is taken.
+    const auto mftClusters = [&] {
+        uint64_t clusters = 0;
+        for (const DataRun& run : ntfs3g::ReadRuns(path, 0, AttributeType::kData)) clusters += run.count;
+        return clusters;
+    };
+    for (uint32_t batch = 0; mftClusters() < 2040; ++batch) {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < 32; ++i) names.push_back("entry " + std::to_string(batch * 32 + i));
+        ntfs3g::CreateEntries(path, ntfs3g::kRootDirectory, names, false);
+    }
+    // Then smaller and smaller files, as the free space left lies in small pieces.
+    FillUpTo(4000);
+    for (uint32_t index = 0; ntfs3g::FreeClusters(path) >= 9; ++index) {
+        const uint64_t clusters = ntfs3g::FreeClusters(path) >= 72 ? 64 : 4;
+        Keep(ntfs3g::WriteFile(path, "pad" + std::to_string(index),
+                               RandomBytes(clusters * kMoveSector, index)));
+    }
+    ASSERT_GT(mftClusters(), 2048U);
+    ASSERT_LT(mftClusters(), 2032U + 24 * 8);
+    ntfs3g::ReleaseClusters(path, gaps);
+    PutOnDisk();
+    ExpectVolume(kStart, kVolumeSectors);
+
+    const size_t logBefore = LogText().size();
+    const uint64_t writes = drive->writes;
+    EXPECT_EQ(Move(-2048, 34816), kStatusNoFittingFreePieces) << LogText().substr(logBefore);
+    EXPECT_TRUE(LogNames("rmtOnlyHeadMove", logBefore)) << LogText().substr(logBefore);
+    EXPECT_THAT(LogText().substr(logBefore), testing::HasSubstr("No room for $Bitmap"));
+    EXPECT_EQ(drive->writes, writes);
+    EXPECT_EQ(disk.Digest(), before.Digest());
 }
 
 }  // namespace
