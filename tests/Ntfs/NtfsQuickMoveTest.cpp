@@ -131,6 +131,18 @@ protected:
     NtfsQuickMoveCases() : QuickMoveFixture({512, 4096}) {}
 };
 
+// Past its own length, so that every cluster leaves, and back.
+TEST_F(NtfsQuickMoveCases, MovesTheStartPastItsOwnLength) {
+    const uint64_t farther = start + Clusters(1.0);
+    const Outside outside = Around(start, farther + volumeSectors);
+    ASSERT_EQ(Move(Param(start, farther)), 1) << LogText();
+    EXPECT_THAT(host.statuses, IsEmpty());
+    ExpectMovedTo(farther, outside);
+    ASSERT_EQ(Move(Param(farther, start)), 1) << LogText();
+    EXPECT_THAT(host.statuses, IsEmpty());
+    ExpectMovedTo(start, outside);
+}
+
 TEST_F(NtfsQuickMoveCases, RefusesBeforeTheFirstWrite) {
     Image listed = aged.volume.Clone();
     ntfs3g::AddAttributeList(listed.Path(), 2);
