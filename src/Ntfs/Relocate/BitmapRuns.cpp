@@ -1,5 +1,6 @@
 #include "Ntfs/Relocate/BitmapRuns.h"
 
+#include <new>
 #include <optional>
 
 #include "Ntfs/Records/DataRunList.h"
@@ -62,7 +63,8 @@ private:
 }  // namespace
 
 bool ForEachSetRun(const CDiskIO& io, CMftFile& record, uint32_t type, uint32_t sectorsPerCluster,
-                   uint64_t limit, const std::function<void(uint64_t, uint64_t)>& found, uint64_t* bits) {
+                   uint64_t limit, const BitmapTexts& texts,
+                   const std::function<void(uint64_t, uint64_t)>& found, uint64_t* bits) {
     const uint32_t pieces = record.GetAttributeCount(type);
     uint64_t bytesLeft = 0;
     const uint64_t clusterBytes = uint64_t{sectorsPerCluster} * io.SectorSize();
@@ -71,7 +73,7 @@ bool ForEachSetRun(const CDiskIO& io, CMftFile& record, uint32_t type, uint32_t 
     std::optional<RunCollector> collector;
     for (uint32_t piece = 0; piece < pieces; ++piece) {
         const ByteView attribute = record.FindNthAttribute(type, piece);
-        if (attribute.empty()) return Fail("%s: Cannot find the bitmap attribute %X.", type);
+        if (attribute.empty()) return Fail(texts.missing);
         if (piece == 0) {
             bytesLeft = attribute.Get(AttributeHeader::kRealSize) / 8 * 8;
             if (bits) *bits = bytesLeft * 8;
@@ -84,21 +86,31 @@ bool ForEachSetRun(const CDiskIO& io, CMftFile& record, uint32_t type, uint32_t 
             if (bytesLeft == 0) break;
             const auto runBytes = CheckedMultiply(run.count, clusterBytes);
             const auto first = CheckedMultiply(static_cast<uint64_t>(run.lcn), sectorsPerCluster);
-            if (run.IsSparse() || !runBytes || !first || clusterBytes == 0)
-                return Fail("%s: Failed to read sector for the bitmap.");
+            if (run.IsSparse() || !runBytes || !first || clusterBytes == 0) return Fail(texts.unreadable);
             for (uint64_t done = 0; done < *runBytes && bytesLeft > 0;) {
                 const uint64_t want = std::min({kPieceBytes, *runBytes - done});
-                buffer.resize(want);
-                if (!io.Read(buffer, *first + done / io.SectorSize()))
-                    return Fail("%s: Failed to read sector for the bitmap.");
+                try {
+                    buffer.resize(want);
+                } catch (const std::bad_alloc&) {
+                    return Fail("%s: No sufficient memory.");
+                }
+                if (!io.Read(buffer, *first + done / io.SectorSize())) return Fail(texts.unreadable);
                 const uint64_t used = std::min(want, bytesLeft);
-                collector->Take(ByteView(buffer).Sub(0, used));
+                try {
+                    collector->Take(ByteView(buffer).Sub(0, used));
+                } catch (const std::bad_alloc&) {
+                    return Fail(texts.noMemory);
+                }
                 bytesLeft -= used;
                 done += want;
             }
         }
     }
-    if (collector) collector->Finish();
+    try {
+        if (collector) collector->Finish();
+    } catch (const std::bad_alloc&) {
+        return Fail(texts.noMemory);
+    }
     return true;
 }
 

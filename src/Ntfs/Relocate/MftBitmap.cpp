@@ -4,6 +4,13 @@
 #include "Ntfs/Relocate/BitmapRuns.h"
 
 namespace lostpart {
+namespace {
+
+constexpr BitmapTexts kRecordBitmapTexts{
+    "%s: Cannot find Bitmap attribute of the $MFT.", "%s: Failed to read sector for $MFT:Bitamp.",
+    "%s:Failed to initialize mftbitmap, because of insufficient memory."};
+
+}  // namespace
 
 bool CMftBitmap::Init(uint32_t disk, uint64_t start, uint32_t sectorsPerCluster, HANDLE volume) {
     m_inUse.Clear();
@@ -17,7 +24,7 @@ bool CMftBitmap::Init(uint32_t disk, uint64_t start, uint32_t sectorsPerCluster,
         return Fail("%s: Failed to read $MFT file record.");
     if (!record.IsValid()) return Fail("%s: The $MFT file record invalid.");
     return ForEachSetRun(
-        io, record, AttributeType::kBitmap, sectorsPerCluster, UINT64_MAX,
+        io, record, AttributeType::kBitmap, sectorsPerCluster, UINT64_MAX, kRecordBitmapTexts,
         [&](uint64_t first, uint64_t count) { m_inUse.Add(first, count); }, &m_totalRecords);
 }
 

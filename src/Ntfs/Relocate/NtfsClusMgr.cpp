@@ -9,6 +9,9 @@ namespace {
 
 constexpr uint64_t kBitmapRecord = 6;
 constexpr uint64_t kBadClusRecord = 8;
+constexpr BitmapTexts kBitmapTexts{
+    "%s: Cannot find $DATA attribute of the $Bitmap.", "%s: Failed to read sector for $BITMAP.",
+    "%s:Failed to initialize cluster manager, because of insufficient memory."};
 
 }  // namespace
 
@@ -33,7 +36,7 @@ bool CNtfsClusMgr::Init(uint32_t disk, uint64_t start, uint32_t sectorsPerCluste
     if (!bitmap.IsValid()) return Fail("%s: The $Bitmap file record invalid.");
     m_used.Clear();
     // A used run ends at the last cluster: the padding bits after it are set.
-    if (!ForEachSetRun(io, bitmap, AttributeType::kData, sectorsPerCluster, totalClusters,
+    if (!ForEachSetRun(io, bitmap, AttributeType::kData, sectorsPerCluster, totalClusters, kBitmapTexts,
                        [&](uint64_t first, uint64_t count) { m_used.Add(first, count); }))
         return false;
     return LoadBadClusters(volume);

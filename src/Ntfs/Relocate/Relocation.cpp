@@ -253,9 +253,11 @@ bool NtfsRelocation::RefuseUnsupported() {
 
 bool NtfsRelocation::CollectSpecialRecords() {
     CMftFile mft;
-    if (!m_mft.ReadFileRecord(kMftRecord, mft) || !mft.IsValid())
-        return m_meter.Fail(kStatusRecordTransferFailed,
-                            "%s: Failed to read the file record, FrNumber:%I64d.", kMftRecord);
+    if (!m_mft.ReadFileRecord(kMftRecord, mft) || !mft.IsValid()) {
+        m_meter.Fail(kStatusRecordTransferFailed, "%s: Failed to read the file record, FrNumber:%I64d.",
+                     kMftRecord);
+        return Fail("%s: error.");
+    }
     m_mftRecords = {kMftRecord};
     if (mft.HasAttrList() || !FindFirstOfType(mft.GetBuffer(), AttributeType::kAttributeList).empty()) {
         // A list that does not read leaves records of $MFT unknown, and their clusters unguarded.
@@ -270,8 +272,11 @@ bool NtfsRelocation::CollectSpecialRecords() {
                             "%s: Failed to read the file record, FrNumber:%I64d.", kMirrorRecord);
     m_mirrorRecord.assign(mirror.GetBuffer().begin(), mirror.GetBuffer().end());
 
-    if (!m_clusters.InitBadClusterInfo(m_request.disk, m_request.start, m_spc, m_oldTotal, m_request.volume))
+    if (!m_clusters.InitBadClusterInfo(m_request.disk, m_request.start, m_spc, m_oldTotal,
+                                       m_request.volume)) {
+        Log("%s: Failed to init ntfsclusmgr for InitNewPartBadClusterInfo().");
         return m_meter.Fail(kStatusBadClustersUnknown, "%s: InitNewPartBadClusterInfo() was called to fail.");
+    }
     m_badRuns = m_clusters.GetBadClusterRuns();
     return true;
 }
@@ -434,12 +439,14 @@ bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, RecordSte
             return m_meter.Fail(kStatusTooFragmented,
                                 "%s: Too much file fragment, please defragment, FrNumber:%I64d.", record);
         if (overflow) {
+            Log("%s: File fragments, FrNumber:%I64d.", record);
             // Pieces that continue where the runs before them end encode shorter.
             for (const Move& move : moves)
                 for (const ClusRun& extent : move.to) m_clusters.MarkFree(extent.first, extent.count);
             moves.clear();
             if (!RebuildRecord(record, true, moves, image, overflow)) return false;
             if (overflow) {
+                Log("%s: File fragments, FrNumber:%I64d.", record);
                 m_meter.Host().ShowMessage(m_request.fragmentMessage.c_str());
                 return m_meter.Fail(kStatusTooFragmented,
                                     "%s: Too much file fragment, please defragment, FrNumber:%I64d.", record);
@@ -656,13 +663,11 @@ bool NtfsRelocation::ExpandPass() {
 
 // ---- Records
 
-bool NtfsRelocation::LoadRecord(uint64_t record, CMftFile& out) {
+bool NtfsRelocation::LoadRecord(uint64_t record, CMftFile& out, const LogFormat& unreadable) {
     const auto pending = m_pending.find(record);
     const bool read =
         pending != m_pending.end() ? out.Init(pending->second, record) : m_mft.ReadFileRecord(record, out);
-    if (!read)
-        return m_meter.Fail(kStatusRecordTransferFailed,
-                            "%s: Failed to read the file record, FrNumber:%I64d.", record);
+    if (!read) return m_meter.Fail(kStatusRecordTransferFailed, unreadable, record);
     if (!out.IsValid()) return m_meter.Fail(kStatusInvalidFileRecord, "%s: Invalid of file record.");
     return true;
 }
@@ -756,7 +761,8 @@ bool NtfsRelocation::ProcessBitmapFile() {
 
 bool NtfsRelocation::ResetBadClus() {
     CMftFile file;
-    if (!LoadRecord(kBadClusRecord, file)) return false;
+    if (!LoadRecord(kBadClusRecord, file, "%s: Failed to read the file record of badclus, FrNumber:%I64d."))
+        return false;
     file.SetSingleRecord();
     RebuiltRecord rebuilt(file.GetBuffer(), m_recordSize);
     bool changed = false;

@@ -110,7 +110,8 @@ private:
     bool WriteBoot();
     bool RefreshMirror();
 
-    bool LoadRecord(uint64_t record, CMftFile& out);
+    bool LoadRecord(uint64_t record, CMftFile& out,
+                    const LogFormat& unreadable = "%s: Failed to read the file record, FrNumber:%I64d.");
     bool StoreRecord(uint64_t record, const Bytes& image);
     std::vector<DataRun> NewMftLayout() const;
     void UpdateProgress();
