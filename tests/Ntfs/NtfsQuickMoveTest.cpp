@@ -263,5 +263,39 @@ TEST_F(MachineTest, QuickMoveForgetsTheBadClustersThatLeave) {
     EXPECT_EQ(JudgeNtfs(volume), "");
 }
 
+// Toward the disk start, so that the tail of a grown $MFT leaves: its records are written where they
+// lie and carried along with its data.
+TEST_F(MachineTest, QuickMoveCarriesTheTailOfTheMft) {
+    NtfsDisk ntfs({512, 4096});
+    ntfs3g::AgeVolume(ntfs.volume.Path(), 0.2, 11);
+    ntfs3g::GrowMftPast(ntfs.volume.Path(), 0.6, 3000);
+    const uint64_t spc = 8;
+    const uint64_t step = ntfs.VolumeSectors() / 2 / spc * spc;
+    const auto mft = ntfs3g::ReadRuns(ntfs.volume.Path(), 0, 0x80);
+    ASSERT_GT((mft.back().lcn + mft.back().count) * spc, ntfs.VolumeSectors() - step) << "the fixture";
+    const auto expected = ntfs3g::ReadAllContent(ntfs.volume.Path());
+    ntfs.Refresh();
+    const uint64_t start = kMiB / 512 + step;
+    Image disk(kMiB + step * 512 + ntfs.volume.Size() + kMiB);
+    disk.FillWithPattern();
+    disk.Insert(start * 512, ntfs.volume);
+    Attach(disk);
+    const uint64_t before = disk.Digest(0, kMiB);
+    NtfsQuickMoveParam param{};
+    param.startSector = start;
+    param.newStartSector = kMiB / 512;
+    param.volumeSectors = ntfs.VolumeSectors() - 1;
+    param.partitionSectors = ntfs.VolumeSectors();
+    param.sectorsPerCluster = static_cast<uint16_t>(spc);
+    param.setHiddenSectors = 1;
+    RecordingProgress progress;
+    ASSERT_EQ(GetNtfsStd()->QuickMove(&param, &progress, 0, 0), 1) << LogText();
+    EXPECT_THAT(progress.statuses, IsEmpty());
+    const Image volume = disk.Extract(kMiB, ntfs.VolumeSectors() * 512);
+    EXPECT_EQ(JudgeNtfs(volume), "");
+    EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty());
+    EXPECT_EQ(disk.Digest(0, kMiB), before) << "a byte before the partitions changed";
+}
+
 }  // namespace
 }  // namespace lostpart::test
