@@ -182,22 +182,31 @@ TEST_F(NtfsQuickMoveCases, RefusesBeforeTheFirstWrite) {
     EXPECT_EQ(disk.Digest(), before);
 }
 
+// A cancel at the first poll, in the middle of the check and at its last poll leaves the disk as it
+// was; one asked for from the moment the host is told that the move can no longer stop is not acted on.
 TEST_F(NtfsQuickMoveCases, AnAcceptedCancelLeavesTheDiskAsItWasAndALateOneIsNotActedOn) {
-    const uint64_t before = disk.Digest();
-    host.cancelAtPoll = 20;
-    EXPECT_EQ(Move(Param(start, start + Clusters(0.6))), 0);
-    EXPECT_EQ(host.Status(), kStatusCancelled);
-    EXPECT_EQ(disk.Digest(), before);
-
-    // The user asks to stop from the moment the host is told that the move can no longer stop.
-    host = RecordingProgress();
+    const NtfsQuickMoveParam param = Param(start, start + Clusters(0.6));
+    uint64_t checkPolls = 0;
     host.onCancelable = [&](int value) {
-        if (value == 0) host.cancelAtPoll = 0;
+        if (value != 0) return;
+        checkPolls = host.polls;
+        host.cancelAtPoll = 0;
     };
     const Outside outside = Around(start, start + Clusters(0.6) + volumeSectors);
-    ASSERT_EQ(Move(Param(start, start + Clusters(0.6))), 1) << LogText();
+    ASSERT_EQ(Move(param), 1) << LogText();
     EXPECT_THAT(host.statuses, IsEmpty());
     ExpectMovedTo(start + Clusters(0.6), outside);
+    ASSERT_GT(checkPolls, 2u);
+
+    for (const uint64_t poll : {uint64_t{1}, checkPolls / 2, checkPolls}) {
+        disk.Insert(kMiB, aged.volume);
+        const uint64_t before = disk.Digest();
+        host = RecordingProgress();
+        host.cancelAtPoll = poll;
+        EXPECT_EQ(Move(param), 0) << poll;
+        EXPECT_EQ(host.Status(), kStatusCancelled) << poll;
+        EXPECT_EQ(disk.Digest(), before) << poll;
+    }
 }
 
 // Any write that fails, the last one included, fails the move; the shared instance serves again after.
