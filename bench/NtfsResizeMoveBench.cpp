@@ -2,10 +2,13 @@
 // we did not write, on the same image: files in every part of it, many small ones and some removed, so
 // that what lies past the new end has to move into the gaps.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -41,7 +44,22 @@ const Image& AgedVolume(int64_t files) {
         if (index % 2 == 1 && index < 8) removed.push_back(name);
     }
     ntfs3g::Remove(volume->Path(), ntfs3g::kRootDirectory, removed);
+    // Every file has its record: a generator that stopped early would make the larger counts look fast.
+    const uint64_t records = ntfs3g::RecordsInUse(volume->Path());
+    if (records < static_cast<uint64_t>(files) + kDataFiles) {
+        std::fprintf(stderr, "%llu records in use for %lld files\n", static_cast<unsigned long long>(records),
+                     static_cast<long long>(files));
+        std::abort();
+    }
     return *volume;
+}
+
+// Both sides end with their writes on the host's disk: ntfsresize syncs its device when it closes it,
+// the engine leaves that to the system, so each timed run ends with a sync of the image.
+void SyncImage(const std::string& path) {
+    const int file = open(path.c_str(), O_RDWR);
+    if (file < 0 || fdatasync(file) != 0) std::abort();
+    close(file);
 }
 
 // What the move takes: it runs in a child process, whose peak resident memory begins with what it
@@ -102,11 +120,13 @@ MoveResult MoveInChild(const std::string& disk) {
 
 void ResizeMoveShrink(benchmark::State& state) {
     const Image& volume = AgedVolume(state.range(0));
+    state.counters["records"] = static_cast<double>(ntfs3g::RecordsInUse(volume.Path()));
     for (auto _ : state) {
         state.PauseTiming();
         const Image disk = volume.Clone();
         state.ResumeTiming();
         const MoveResult result = MoveInChild(disk.Path());
+        SyncImage(disk.Path());
         state.PauseTiming();
         if (result.status != 0) state.SkipWithError(("status " + std::to_string(result.status)).c_str());
         state.counters["MiB at start"] = result.startMiB;
@@ -129,17 +149,22 @@ void NtfsresizeShrink(benchmark::State& state) {
         const Image copy = volume.Clone();
         state.ResumeTiming();
         MustRun({"ntfsresize", "--force", "--force", "--size", std::to_string(kNewBytes), copy.Path()});
+        SyncImage(copy.Path());
     }
     state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(ResizeMoveShrink)
-    ->Arg(20'000)
-    ->Arg(200'000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(NtfsresizeShrink)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each count of files ten times the one before: the time should grow with it, not faster.
+void FileCounts(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(2'000)
+        ->Arg(20'000)
+        ->Arg(200'000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+BENCHMARK(ResizeMoveShrink)->Apply(FileCounts);
+BENCHMARK(NtfsresizeShrink)->Apply(FileCounts);
 
 }  // namespace
 }  // namespace lostpart::test

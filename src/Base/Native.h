@@ -74,13 +74,6 @@ private:
     HMODULE m_module;
 };
 
-// A counted string over text that outlives it, as RtlInitUnicodeString makes one; text too long
-// for a counted string is cut.
-inline UNICODE_STRING CountedString(WStringView text) {
-    const auto bytes = static_cast<USHORT>(std::min<size_t>(text.size() * sizeof(WCHAR), 0xFFFC));
-    return {bytes, bytes, const_cast<WCHAR*>(text.data())};
-}
-
 inline WStringView TextOf(const UNICODE_STRING& string) {
     return string.Buffer ? WStringView(string.Buffer, string.Length / sizeof(WCHAR)) : WStringView();
 }

@@ -1,5 +1,7 @@
 #include "Engine/SectorCopy.h"
 
+#include "Engine/FormatSize.h"
+
 namespace lostpart {
 
 SectorCopy::SectorCopy(const CDiskIO& source, const CDiskIO& target)
@@ -7,6 +9,20 @@ SectorCopy::SectorCopy(const CDiskIO& source, const CDiskIO& target)
       m_target(target),
       m_sectorSize(target.SectorSize()),
       m_pieceSectors(std::max<uint64_t>(1, kPieceBytes / m_sectorSize)) {}
+
+void SectorCopy::ReportTo(PhaseMeter& meter, uint64_t total) {
+    afterPiece = [&meter, total, sectorSize = m_sectorSize, copied = uint64_t{0}](uint64_t sectors) mutable {
+        copied += sectors;
+        meter.Send(PercentOf(copied, total));
+        if (meter.TextsDue()) {
+            const WString done = FormatSize(copied * sectorSize);
+            const WString all = FormatSize(total * sectorSize);
+            meter.SetTexts(FormatText(TEXT("Moving data: %s/%s"), done, all),
+                           FormatText(TEXT("%s/%s"), done, all));
+        }
+        return !meter.Cancelled();
+    };
+}
 
 EngineStatus SectorCopy::Copy(uint64_t position, uint64_t count, bool fromLowEnd) {
     if (count == 0) return kStatusSuccess;
@@ -53,7 +69,6 @@ void SectorCopy::Salvage(MutableByteView piece, uint64_t position) {
         if (badCount == 0) return;
         Log("%s: ReadSector Bad cluster, Start sector: %I64d, count: %d", m_source.Base() + badFirst,
             badCount);
-        m_unreadable += badCount;
         badCount = 0;
     };
     for (uint64_t sector = 0; sector < count; ++sector) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "Engine/PhaseMeter.h"
 #include "Include/DiskIO.h"
 #include "lostpart/progress.h"
 
@@ -21,6 +22,14 @@ public:
     // Called after each piece with its sectors; false stops the copy as cancelled.
     std::function<bool(uint64_t sectors)> afterPiece;
 
+    // Sets afterPiece to report to a meter: the share of `total` sectors copied so far, the texts
+    // "Moving data: done/total" when they are due, and the host's cancel.
+    void ReportTo(PhaseMeter& meter, uint64_t total);
+
+    // Towards the disk's start every sector is read before a lower one is written over it; towards
+    // its end the same from the top down.
+    static bool FromLowEnd(uint64_t sourceStart, uint64_t targetStart) { return sourceStart >= targetStart; }
+
     // kStatusSuccess, kStatusWriteFailed or kStatusCancelled.
     EngineStatus Copy(uint64_t position, uint64_t count, bool fromLowEnd);
 
@@ -31,9 +40,6 @@ public:
     };
     // Ascending, disjoint extents, taken from the first or, when not fromLowEnd, from the last.
     EngineStatus CopyAll(const std::vector<Extent>& extents, bool fromLowEnd);
-
-    // Sectors that did not read and were written as zeros.
-    uint64_t UnreadableSectors() const { return m_unreadable; }
 
     static constexpr uint64_t kPieceBytes = 8 * kMiB;
 
@@ -47,7 +53,6 @@ private:
     uint64_t m_sectorSize;
     uint64_t m_pieceSectors;
     Bytes m_buffer;
-    uint64_t m_unreadable = 0;
 };
 
 }  // namespace lostpart

@@ -2,7 +2,6 @@
 
 #include <bit>
 
-#include "Engine/FormatSize.h"
 #include "Engine/SectorCopy.h"
 #include "Fat/FatEntries.h"
 
@@ -29,7 +28,6 @@ bool IsUsed(uint32_t entry, uint32_t fatType) {
 
 int CFatCpy::Move(FatCpyParam* param, IProgressCallback* progress) {
     m_param = *param;
-    m_copied = 0;
     m_extents.clear();
     PhaseMeter meter(*progress);
     meter.SetCancelable(m_param.cancelable != 0);
@@ -119,14 +117,8 @@ bool CFatCpy::ReadUsedExtents(PhaseMeter& meter) {
 
 bool CFatCpy::CopyExtents(PhaseMeter& meter) {
     SectorCopy copy(m_source, m_target);
-    copy.afterPiece = [&](uint64_t sectors) {
-        m_copied += sectors;
-        UpdateProgress(meter);
-        return !meter.Cancelled();
-    };
-    // Towards the disk's start every sector is read before a lower one is written over it; towards
-    // its end the same from the top down.
-    const bool fromLowEnd = m_param.sourceStart >= m_param.targetStart;
+    copy.ReportTo(meter, m_param.sectors);
+    const bool fromLowEnd = SectorCopy::FromLowEnd(m_param.sourceStart, m_param.targetStart);
     const auto copyExtent = [&](const Extent& extent) {
         const EngineStatus status = copy.Copy(extent.first, extent.count, fromLowEnd);
         if (status == kStatusSuccess) return true;
@@ -135,16 +127,6 @@ bool CFatCpy::CopyExtents(PhaseMeter& meter) {
     };
     return fromLowEnd ? std::all_of(m_extents.begin(), m_extents.end(), copyExtent)
                       : std::all_of(m_extents.rbegin(), m_extents.rend(), copyExtent);
-}
-
-void CFatCpy::UpdateProgress(PhaseMeter& meter) {
-    meter.Send(PercentOf(m_copied, m_param.sectors));
-    if (!meter.TextsDue()) return;
-    const uint64_t sectorSize = m_info.bytesPerSector;
-    const WString done = FormatSize(m_copied * sectorSize);
-    const WString total = FormatSize(m_param.sectors * sectorSize);
-    meter.SetTexts(FormatText(TEXT("Moving data: %s/%s"), done, total),
-                   FormatText(TEXT("%s/%s"), done, total));
 }
 
 // The boot sector and, on FAT32, its backup, so that the two stay the same.

@@ -33,7 +33,6 @@ private:
     bool ReadUsedExtents(PhaseMeter& meter);
     bool CopyExtents(PhaseMeter& meter);
     bool SetHiddenSectors(PhaseMeter& meter);
-    void UpdateProgress(PhaseMeter& meter);
 
     FatCpyParam m_param{};
     // The source as the mover sees it: at the caller's handle, or at the source disk from the source
@@ -42,7 +41,6 @@ private:
     CDiskIO m_target;
     FatDbrInfo m_info{};
     std::vector<Extent> m_extents;  // ascending, disjoint
-    uint64_t m_copied = 0;
 };
 
 }  // namespace lostpart

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +146,8 @@ namespace {
 // after each piece taken until the end. piece(index, cluster size) gives the pieces, and an empty one
 // after the last.
 template <typename Piece>
-uint64_t WriteApart(const std::string& volume, const std::string& name, Piece piece) {
+uint64_t WriteApart(const std::string& volume, const std::string& name, Piece piece,
+                    bool (*full)(ntfs_inode*, ntfs_attr*) = nullptr) {
     const Mounted mounted(volume, true);
     const OpenInode root(mounted.Get(), FILE_root);
     ntfs_inode* file = CreateFile(root.Get(), name);
@@ -152,6 +156,7 @@ uint64_t WriteApart(const std::string& volume, const std::string& name, Piece pi
     const uint32_t clusterSize = mounted->cluster_size;
     std::vector<runlist*> blocked;
     for (uint32_t index = 0;; ++index) {
+        if (full != nullptr && full(file, data)) break;
         const Bytes content = piece(index, clusterSize);
         if (content.empty()) break;
         const s64 at = s64{index} * clusterSize;
@@ -182,12 +187,45 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
     });
 }
 
+namespace {
+
+// Whether the base record has no room for one more run of a cluster two clusters on, without an
+// attribute list: neither in the unused end of the data attribute nor in the record.
+bool RecordHoldsNoMoreRuns(ntfs_inode* file, ntfs_attr* data) {
+    if (!NAttrNonResident(data) || NInoAttrList(file)) return false;
+    Require(ntfs_attr_map_whole_runlist(data) == 0, "map runlist");
+    ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(file, nullptr);
+    Require(search != nullptr, "search");
+    Require(ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, search) == 0,
+            "find data");
+    const ATTR_RECORD* attribute = search->attr;
+    const int pairs = ntfs_get_size_for_mapping_pairs(file->vol, data->rl, 0, INT_MAX);
+    const int unused = static_cast<int>(le32_to_cpu(attribute->length)) -
+                       static_cast<int>(le16_to_cpu(attribute->mapping_pairs_offset)) - pairs;
+    ntfs_attr_put_search_ctx(search);
+    const uint32_t free = le32_to_cpu(file->mrec->bytes_allocated) - le32_to_cpu(file->mrec->bytes_in_use);
+    return unused < 3 && free < 8;
+}
+
+}  // namespace
+
+uint64_t WriteFullRecordFile(const std::string& volume, const std::string& name) {
+    return WriteApart(
+        volume, name,
+        [](uint32_t index, uint32_t clusterSize) {
+            // A record of any size is full long before this many runs.
+            return index < 8192 ? Bytes(clusterSize, static_cast<uint8_t>(index + 3)) : Bytes();
+        },
+        RecordHoldsNoMoreRuns);
+}
+
 uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, ByteView content) {
     return WriteApart(volume, name, [content](uint32_t index, uint32_t clusterSize) {
         const uint64_t at = uint64_t{index} * clusterSize;
         if (at >= content.size()) return Bytes();
-        const ByteView piece = content.Sub(at, std::min<uint64_t>(clusterSize, content.size() - at));
-        return Bytes(piece.begin(), piece.end());
+        Bytes piece(std::min<uint64_t>(clusterSize, content.size() - at));
+        std::copy_n(content.begin() + static_cast<ptrdiff_t>(at), piece.size(), piece.begin());
+        return piece;
     });
 }
 
@@ -270,6 +308,93 @@ void AddAttributeList(const std::string& volume, uint64_t record) {
 Bytes ReadData(const std::string& volume, uint64_t record) {
     const Mounted mounted(volume, false);
     return ReadUnnamedData(OpenInode(mounted.Get(), record).Get());
+}
+
+uint64_t WriteCompressedFile(const std::string& volume, const std::string& name, ByteView content) {
+    const Mounted mounted(volume, true);
+    NVolSetCompression(mounted.Get());
+    const OpenInode root(mounted.Get(), FILE_root);
+    // A new file takes the compression of its directory.
+    const FILE_ATTR_FLAGS rootFlags = root.Get()->flags;
+    root.Get()->flags = static_cast<FILE_ATTR_FLAGS>(rootFlags | FILE_ATTR_COMPRESSED);
+    ntfs_inode* file = CreateFile(root.Get(), name);
+    root.Get()->flags = rootFlags;
+    ntfs_attr* data = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr && NAttrCompressed(data), "open compressed data");
+    const auto size = static_cast<s64>(content.size());
+    Require(ntfs_attr_pwrite(data, 0, size, content.data()) == size, "write");
+    Require(ntfs_attr_pclose(data) == 0, "close compressed data");
+    ntfs_attr_close(data);
+    const uint64_t number = file->mft_no;
+    Require(ntfs_inode_close_in_dir(file, root.Get()) == 0, "close " + name);
+    return number;
+}
+
+bool IsCompressed(const std::string& volume, uint64_t record) {
+    const Mounted mounted(volume, false);
+    const OpenInode inode(mounted.Get(), record);
+    ntfs_attr* data = ntfs_attr_open(inode.Get(), AT_DATA, AT_UNNAMED, 0);
+    Require(data != nullptr, "open data");
+    const bool compressed = NAttrNonResident(data) && NAttrCompressed(data);
+    ntfs_attr_close(data);
+    return compressed;
+}
+
+std::vector<uint64_t> RecordsOf(const std::string& volume, uint64_t record) {
+    const Mounted mounted(volume, false);
+    const OpenInode inode(mounted.Get(), record);
+    std::vector<uint64_t> records{record};
+    const ntfs_inode* base = inode.Get();
+    if (!NInoAttrList(base)) return records;
+    for (uint32_t at = 0; at + sizeof(ATTR_LIST_ENTRY) <= base->attr_list_size;) {
+        ATTR_LIST_ENTRY entry;
+        std::memcpy(&entry, base->attr_list + at, sizeof entry);
+        const uint64_t holder = MREF_LE(entry.mft_reference);
+        if (std::find(records.begin(), records.end(), holder) == records.end()) records.push_back(holder);
+        if (entry.length == 0) break;
+        at += entry.length;
+    }
+    return records;
+}
+
+uint64_t RecordsInUse(const std::string& volume) {
+    const Mounted mounted(volume, false);
+    ntfs_attr* bitmap = mounted->mftbmp_na;
+    Bytes bits(static_cast<size_t>(bitmap->data_size));
+    Require(ntfs_attr_pread(bitmap, 0, bitmap->data_size, bits.data()) == bitmap->data_size, "read bitmap");
+    uint64_t used = 0;
+    for (const uint8_t byte : bits) used += static_cast<uint64_t>(std::popcount(byte));
+    return used;
+}
+
+std::vector<DataRun> TakeFreeClusters(const std::string& volume, uint64_t first, uint64_t end) {
+    const Mounted mounted(volume, true);
+    ntfs_attr* bitmap = mounted->lcnbmp_na;
+    Bytes bits(static_cast<size_t>(bitmap->data_size));
+    Require(ntfs_attr_pread(bitmap, 0, bitmap->data_size, bits.data()) == bitmap->data_size, "read bitmap");
+    end = std::min(end, static_cast<uint64_t>(mounted->nr_clusters));
+    std::vector<DataRun> taken;
+    for (uint64_t lcn = first; lcn < end;) {
+        const auto isFree = [&](uint64_t at) { return (bits[at / 8] >> (at % 8) & 1) == 0; };
+        if (!isFree(lcn)) {
+            ++lcn;
+            continue;
+        }
+        uint64_t count = 0;
+        while (lcn + count < end && isFree(lcn + count)) ++count;
+        Require(ntfs_bitmap_set_run(bitmap, static_cast<s64>(lcn), static_cast<s64>(count)) == 0, "take");
+        taken.push_back({static_cast<int64_t>(lcn), 0, count});
+        lcn += count;
+    }
+    return taken;
+}
+
+void ReleaseClusters(const std::string& volume, const std::vector<DataRun>& runs) {
+    const Mounted mounted(volume, true);
+    for (const DataRun& run : runs) {
+        Require(ntfs_bitmap_clear_run(mounted->lcnbmp_na, run.lcn, static_cast<s64>(run.count)) == 0,
+                "release");
+    }
 }
 
 }  // namespace lostpart::test::ntfs3g

@@ -31,6 +31,15 @@ uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name,
 // The same for a file of this content, each cluster of it a piece.
 uint64_t WriteFragmentedFile(const std::string& volume, const std::string& name, ByteView content);
 
+// Writes a fragmented file whose base record holds as many runs as it can without an attribute list:
+// a run that grows by a byte no longer fits, or fits in the aligned end of the attribute.
+uint64_t WriteFullRecordFile(const std::string& volume, const std::string& name);
+
+// Marks the free clusters of a stretch in use, so that ntfs-3g puts what it writes next elsewhere;
+// answers them, to be released before the volume is judged.
+std::vector<DataRun> TakeFreeClusters(const std::string& volume, uint64_t first, uint64_t end);
+void ReleaseClusters(const std::string& volume, const std::vector<DataRun>& runs);
+
 // Makes a directory in the root, and so many empty files both in it and in the root.
 void MakeDirectoryAndFiles(const std::string& volume, const std::string& directory, uint32_t files);
 
@@ -50,5 +59,15 @@ void AddAttributeList(const std::string& volume, uint64_t record);
 
 // The unnamed data of a record.
 Bytes ReadData(const std::string& volume, uint64_t record);
+
+// Writes a file in the root directory whose unnamed data is compressed; answers its record number.
+uint64_t WriteCompressedFile(const std::string& volume, const std::string& name, ByteView content);
+bool IsCompressed(const std::string& volume, uint64_t record);
+
+// The records that hold a file's attributes: the base record and those that its attribute list names.
+std::vector<uint64_t> RecordsOf(const std::string& volume, uint64_t record);
+
+// How many records the $MFT's bitmap marks in use.
+uint64_t RecordsInUse(const std::string& volume);
 
 }  // namespace lostpart::test::ntfs3g

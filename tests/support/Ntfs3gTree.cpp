@@ -174,6 +174,22 @@ std::vector<std::pair<std::string, bool>> ReadDirectory(const std::string& volum
     return entries;
 }
 
+void WriteStream(const std::string& volume, uint64_t record, const std::string& stream, ByteView content) {
+    Write(Mount(volume).get(), record, stream, content);
+}
+
+Bytes ReadStream(const std::string& volume, uint64_t record, const std::string& stream) {
+    const Volume mounted = Mount(volume, false);
+    const Inode inode(Open(mounted.get(), record));
+    const WideName name(stream);
+    ntfs_attr* data = ntfs_attr_open(inode.get(), AT_DATA, name.Get(), name.Length());
+    Require(data != nullptr, "open " + stream);
+    Bytes content(static_cast<size_t>(data->data_size));
+    Require(ntfs_attr_pread(data, 0, data->data_size, content.data()) == data->data_size, "read " + stream);
+    ntfs_attr_close(data);
+    return content;
+}
+
 void AgeVolume(const std::string& path, double fill, uint32_t seed) {
     // First, so that the clusters it keeps free between its pieces become holes for the others.
     WriteFragmentedFile(path, "attribute list.bin",

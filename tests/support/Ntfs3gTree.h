@@ -1,5 +1,5 @@
-// Names made through ntfs-3g: in the POSIX namespace, as Linux writes them, hard links, and removals;
-// aged volumes, and all that ntfs-3g reads in one.
+// Names made through ntfs-3g: in the POSIX namespace, as Linux writes them, hard links, named streams,
+// and removals; aged volumes, and all that ntfs-3g reads in one.
 #pragma once
 
 #include <map>
@@ -21,6 +21,10 @@ void Link(const std::string& volume, uint64_t record, uint64_t directory, const 
 
 // Removes the names from a directory, and the files when they have no other.
 void Remove(const std::string& volume, uint64_t directory, const std::vector<std::string>& names);
+
+// Adds a named data stream of this content to a record.
+void WriteStream(const std::string& volume, uint64_t record, const std::string& stream, ByteView content);
+Bytes ReadStream(const std::string& volume, uint64_t record, const std::string& stream);
 
 // What ntfs-3g lists in a directory, without the system files and the DOS names: each name with
 // whether it is a directory.

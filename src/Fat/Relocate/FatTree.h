@@ -49,9 +49,7 @@ public:
     // The node whose entry names this first cluster; kNoNode for none.
     uint32_t NodeOf(uint32_t firstCluster) const;
 
-    uint64_t EntriesFound() const { return m_nodes.empty() ? 0 : m_nodes.size() - 1; }
     uint64_t DirectoriesFound() const { return m_directories; }
-    uint64_t ClustersOwned() const { return m_clusters; }
 
 private:
     struct Child {

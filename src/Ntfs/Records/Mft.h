@@ -58,8 +58,6 @@ public:
     std::optional<uint64_t> GetRecordSector(uint64_t record, uint32_t disk, uint64_t start) const;
 
     uint32_t RecordSize() const { return m_recordSize; }
-    uint64_t MftStartSector() const { return m_mftStart; }
-    uint64_t MftMirrStartSector() const { return m_mirrorStart; }
 
 private:
     struct Place {

@@ -82,7 +82,7 @@ bool CMftFile::InitAttrList() {
     if (!list.HasAttrList()) return true;
     m_hasAttrList = true;
     std::unordered_set<uint64_t> listed(m_FileNumberVtr.begin(), m_FileNumberVtr.end());
-    for (size_t index = 0; index < list.GetCount(); ++index) {
+    for (uint32_t index = 0; index < list.GetCount(); ++index) {
         const uint64_t recordNumber = list.GetEntry(index)->baseReference & kRecordNumberMask;
         if (listed.insert(recordNumber).second) m_FileNumberVtr.push_back(recordNumber);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Engine/FormatSize.h"
 #include "Engine/SectorCopy.h"
 #include "Ntfs/Records/MftRunCache.h"
 #include "Ntfs/Records/NtfsDbr.h"
@@ -12,7 +11,6 @@ namespace lostpart {
 
 int CNtfsCpy::Move(const NtfsCpyParam* param, IProgressCallback* progress) {
     m_param = *param;
-    m_copied = 0;
     m_clusters.Clear();
     PhaseMeter meter(*progress);
     Log("%s: Begin move NTFS Volume.");
@@ -69,14 +67,8 @@ bool CNtfsCpy::Prepare(PhaseMeter& meter) {
 
 bool CNtfsCpy::CopyUsedRuns(PhaseMeter& meter) {
     SectorCopy copy(m_source, m_target);
-    copy.afterPiece = [&](uint64_t sectors) {
-        m_copied += sectors;
-        UpdateProgress(meter);
-        return !meter.Cancelled();
-    };
-    // Towards the disk's start every sector is read before a lower one is written over it; towards
-    // its end the same from the top down.
-    const bool fromLowEnd = m_param.sourceStart >= m_param.targetStart;
+    copy.ReportTo(meter, m_param.sectors);
+    const bool fromLowEnd = SectorCopy::FromLowEnd(m_param.sourceStart, m_param.targetStart);
     const uint64_t spc = m_param.sectorsPerCluster;
     std::vector<SectorCopy::Extent> extents;
     for (const ClusRun& run : m_clusters.UsedRuns()) {
@@ -88,16 +80,6 @@ bool CNtfsCpy::CopyUsedRuns(PhaseMeter& meter) {
     const EngineStatus status = copy.CopyAll(extents, fromLowEnd);
     if (status == kStatusWriteFailed) return meter.Fail(status, "%s: Exit Copy");
     return status == kStatusSuccess;
-}
-
-void CNtfsCpy::UpdateProgress(PhaseMeter& meter) const {
-    meter.Send(PercentOf(m_copied, m_param.sectors));
-    if (!meter.TextsDue()) return;
-    const uint64_t sectorSize = m_target.SectorSize();
-    const WString done = FormatSize(m_copied * sectorSize);
-    const WString total = FormatSize(m_param.sectors * sectorSize);
-    meter.SetTexts(FormatText(TEXT("Moving data: %s/%s"), done, total),
-                   FormatText(TEXT("%s/%s"), done, total));
 }
 
 bool CNtfsCpy::SetHiddenSectors(PhaseMeter& meter) const {

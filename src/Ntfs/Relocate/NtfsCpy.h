@@ -18,14 +18,12 @@ private:
     bool Prepare(PhaseMeter& meter);
     bool CopyUsedRuns(PhaseMeter& meter);
     bool SetHiddenSectors(PhaseMeter& meter) const;
-    void UpdateProgress(PhaseMeter& meter) const;
 
     NtfsCpyParam m_param{};
     CDiskIO m_source;
     CDiskIO m_target;
     CNtfsClusMgr m_clusters;
     uint64_t m_sourceSectors = 0;  // of the volume, as its boot sector has it
-    uint64_t m_copied = 0;
 };
 
 }  // namespace lostpart

@@ -9,12 +9,16 @@ namespace {
 
 constexpr uint32_t kEndMarkerSize = 8;
 
+// The first count bytes, or all of them when there are fewer.
+Bytes Head(ByteView bytes, size_t count) {
+    const auto head = bytes.first(std::min(count, bytes.size()));
+    return {head.begin(), head.end()};
+}
+
 }  // namespace
 
 RebuiltRecord::RebuiltRecord(ByteView record, uint32_t recordSize)
-    : m_image(
-          record.begin(),
-          record.begin() + std::min<uint64_t>(record.Get(FileRecordHeader::kFirstAttribute), record.size())),
+    : m_image(Head(record, record.Get(FileRecordHeader::kFirstAttribute))),
       m_inUse(m_image.size()),
       m_recordSize(recordSize) {}
 
@@ -41,8 +45,7 @@ Bytes RebuiltRecord::DiskImage() const {
 }
 
 Bytes WithRuns(ByteView attribute, const std::vector<DataRun>& runs) {
-    const uint16_t pairsAt = attribute.Get(AttributeHeader::kMappingPairsOffset);
-    Bytes out(attribute.begin(), attribute.begin() + std::min<uint64_t>(pairsAt, attribute.size()));
+    Bytes out = Head(attribute, attribute.Get(AttributeHeader::kMappingPairsOffset));
     const Bytes pairs = EncodeMappingPairs(runs);
     out.insert(out.end(), pairs.begin(), pairs.end());
     out.resize((out.size() + 7) / 8 * 8, 0);

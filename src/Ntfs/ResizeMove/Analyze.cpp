@@ -36,6 +36,20 @@ const CNtfsAttribute* FindBad(const CNtfsFileRecord& record) {
     return nullptr;
 }
 
+// Long runs first: they move in fewest pieces while the free space is still whole.
+EngineStatus RankFilesToMove(std::vector<FileToMove>& files, std::vector<uint32_t>& order) {
+    std::stable_sort(files.begin(), files.end(), [](const FileToMove& a, const FileToMove& b) {
+        return a.averageRun != b.averageRun ? a.averageRun > b.averageRun : a.clusters > b.clusters;
+    });
+    try {
+        order.clear();
+        for (const FileToMove& file : files) order.push_back(file.number);
+    } catch (const std::bad_alloc&) {
+        return kStatusOutOfMemory;
+    }
+    return kStatusSuccess;
+}
+
 }  // namespace
 
 EngineStatus CNtfsResizeMove::InitBitmaps() {
@@ -165,6 +179,19 @@ EngineStatus CNtfsResizeMove::ClassifyRun(const DataRun& run, RunTally& tally) {
     return kStatusSuccess;
 }
 
+EngineStatus CNtfsResizeMove::TallyRecord(const CNtfsFileRecord& record, RunTally& tally) {
+    for (const CNtfsAttribute& attribute : record.Attributes()) {
+        if (attribute.IsResident()) continue;
+        DataRunArray runs;
+        if (!attribute.GetRuns(runs)) return kStatusInconsistentNtfs;
+        for (const DataRun& run : runs.Runs()) {
+            if (run.IsSparse() || run.count == 0) continue;
+            if (const EngineStatus status = ClassifyRun(run, tally); status != kStatusSuccess) return status;
+        }
+    }
+    return kStatusSuccess;
+}
+
 EngineStatus CNtfsResizeMove::AnalyzeVolume() {
     if (const EngineStatus status = InitBitmaps(); status != kStatusSuccess) return status;
     if (!LoadBitArrayFromAttribute(mftBitmap, oldMft, kRecordMft, AttributeType::kBitmap, kMftBitmapThreshold,
@@ -195,16 +222,7 @@ EngineStatus CNtfsResizeMove::AnalyzeVolume() {
             return LogStatus(kStatusInconsistentNtfs, "%s: File record %u is not usable.", number);
         }
         RunTally tally;
-        for (const CNtfsAttribute& attribute : record.Attributes()) {
-            if (attribute.IsResident()) continue;
-            DataRunArray runs;
-            if (!attribute.GetRuns(runs)) return kStatusInconsistentNtfs;
-            for (const DataRun& run : runs.Runs()) {
-                if (run.IsSparse() || run.count == 0) continue;
-                if (const EngineStatus status = ClassifyRun(run, tally); status != kStatusSuccess)
-                    return status;
-            }
-        }
+        if (const EngineStatus status = TallyRecord(record, tally); status != kStatusSuccess) return status;
         const auto moving = static_cast<uint32_t>(tally.changed ? tally.clusters : 0);
         if (number == kRecordMft) {
             mftClustersToMove = moving;
@@ -227,17 +245,8 @@ EngineStatus CNtfsResizeMove::AnalyzeVolume() {
         if (UserCancelled()) return kStatusCancelled;
     }
     progress->Report(recordCount);
-
-    // Long runs first: they move in fewest pieces while the free space is still whole.
-    std::stable_sort(files.begin(), files.end(), [](const FileToMove& a, const FileToMove& b) {
-        return a.averageRun != b.averageRun ? a.averageRun > b.averageRun : a.clusters > b.clusters;
-    });
-    try {
-        filesToMove.clear();
-        for (const FileToMove& file : files) filesToMove.push_back(file.number);
-    } catch (const std::bad_alloc&) {
-        return kStatusOutOfMemory;
-    }
+    if (const EngineStatus status = RankFilesToMove(files, filesToMove); status != kStatusSuccess)
+        return status;
     filesToMoveCount = static_cast<uint32_t>(filesToMove.size());
     return kStatusSuccess;
 }

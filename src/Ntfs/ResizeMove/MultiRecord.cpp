@@ -69,6 +69,15 @@ private:
     bool ReplaceRuns(std::vector<CNtfsAttribute>& merged, const DataRunArray* dataRuns,
                      const DataRunArray* bitmapRuns) const;
     void FreeOldList() const;
+    // Frees the old attribute list and empties the base record, keeping what its header says of it.
+    bool ClearBase();
+    // All attributes in the base record, when they fit there.
+    bool WriteSingleRecord(std::vector<CNtfsAttribute>& merged);
+    // Places attributes in the base record from `next` on while they fit; `next` ends at the first
+    // that does not.
+    bool FillBase(Placement& base, std::vector<CNtfsAttribute>& merged, size_t& next);
+    // Places the runs of an attribute that fit in the base record there, the rest in extensions.
+    bool PlaceHeadInBase(Placement& base, CNtfsAttribute& attribute, bool& headPlaced);
     bool NewExtension(uint16_t nextInstance, Placement& placement);
     bool Place(Placement& placement, CNtfsAttribute& attribute);
     bool PlaceExtents(const CNtfsAttribute& attribute, const std::vector<DataRunArray>& groups, size_t first);
@@ -266,7 +275,24 @@ bool Rebuild::Run(const DataRunArray* dataRuns, const DataRunArray* bitmapRuns, 
     if (!ReplaceRuns(merged, dataRuns, bitmapRuns)) return false;
     uint64_t total = 0;
     for (const CNtfsAttribute& attribute : merged) total += static_cast<uint64_t>(attribute.Size());
+    if (!ClearBase()) return false;
+    if (m_first + total + 7 < m_size) return WriteSingleRecord(merged);
 
+    Placement base{&m_file.Base(), m_baseReference, m_first + kListReserve, 0};
+    size_t next = 0;
+    if (!FillBase(base, merged, next)) return false;
+    if (split && next < merged.size() && !merged[next].IsResident()) {
+        bool headPlaced = false;
+        if (!PlaceHeadInBase(base, merged[next], headPlaced)) return false;
+        if (headPlaced) ++next;
+    }
+    for (; next < merged.size(); ++next) {
+        if (!PlaceInExtensions(merged[next])) return false;
+    }
+    return GiveListClusters();
+}
+
+bool Rebuild::ClearBase() {
     FreeOldList();
     if (!m_file.Base().GetHeader(m_header)) return false;
     const ByteView header(m_header);
@@ -276,19 +302,20 @@ bool Rebuild::Run(const DataRunArray* dataRuns, const DataRunArray* bitmapRuns, 
     m_file.Base().ClearAttributes();
     m_file.Entries().clear();
     m_file.Extensions().clear();
+    return true;
+}
 
-    if (m_first + total + 7 < m_size) {
-        uint16_t id = 0;
-        for (CNtfsAttribute& attribute : merged) {
-            SetInstance(attribute, id++);
-            if (!m_file.Base().AppendAttribute(attribute)) return false;
-        }
-        MutableByteView(m_header).Set(RecordHeader::kNextInstance, id);
-        return m_file.Base().SetHeader(m_header);
+bool Rebuild::WriteSingleRecord(std::vector<CNtfsAttribute>& merged) {
+    uint16_t id = 0;
+    for (CNtfsAttribute& attribute : merged) {
+        SetInstance(attribute, id++);
+        if (!m_file.Base().AppendAttribute(attribute)) return false;
     }
+    MutableByteView(m_header).Set(RecordHeader::kNextInstance, id);
+    return m_file.Base().SetHeader(m_header);
+}
 
-    Placement base{&m_file.Base(), m_baseReference, m_first + kListReserve, 0};
-    size_t next = 0;
+bool Rebuild::FillBase(Placement& base, std::vector<CNtfsAttribute>& merged, size_t& next) {
     for (; next < merged.size(); ++next) {
         CNtfsAttribute& attribute = merged[next];
         const auto length = static_cast<uint32_t>(attribute.Size());
@@ -307,34 +334,29 @@ bool Rebuild::Run(const DataRunArray* dataRuns, const DataRunArray* bitmapRuns, 
     RecordHeaderBlock placed{};
     if (!base.record->GetHeader(placed)) return false;
     MutableByteView(placed).Set(RecordHeader::kNextInstance, base.nextId);
-    if (!base.record->SetHeader(placed)) return false;
+    return base.record->SetHeader(placed);
+}
 
-    if (split && next < merged.size() && !merged[next].IsResident()) {
-        // The first runs of the attribute stay in the base record, as far as they fit.
-        CNtfsAttribute& attribute = merged[next];
-        const uint16_t pairs = attribute.Bytes().Get(AttributeHeader::kMappingPairsOffset);
-        DataRunArray runs;
-        std::vector<DataRunArray> groups;
-        const int64_t firstLimit = int64_t{m_size} - base.fill - kEndMarker - pairs;
-        if (!attribute.GetRuns(runs) || m_first + pairs + kEndMarker >= m_size ||
-            SplitRunsWithFirstLimit(runs, groups, static_cast<uint64_t>(std::max<int64_t>(firstLimit, 0)),
-                                    m_size - pairs - m_first - kEndMarker) <= 0) {
-            return false;
-        }
-        if (groups.front().Count() != 0) {
-            CNtfsAttribute head = attribute;
-            const DataRun& last = groups.front().Runs().back();
-            if (head.Size() == 0 || !head.SetRuns(groups.front())) return false;
-            head.MutableBytes().Set(AttributeHeader::kLastVcn, last.vcn + last.count - 1);
-            if (!Place(base, head)) return false;
-            if (!PlaceExtents(attribute, groups, 1)) return false;
-            ++next;
-        }
+bool Rebuild::PlaceHeadInBase(Placement& base, CNtfsAttribute& attribute, bool& headPlaced) {
+    // The first runs of the attribute stay in the base record, as far as they fit.
+    const uint16_t pairs = attribute.Bytes().Get(AttributeHeader::kMappingPairsOffset);
+    DataRunArray runs;
+    std::vector<DataRunArray> groups;
+    const int64_t firstLimit = int64_t{m_size} - base.fill - kEndMarker - pairs;
+    if (!attribute.GetRuns(runs) || m_first + pairs + kEndMarker >= m_size ||
+        SplitRunsWithFirstLimit(runs, groups, static_cast<uint64_t>(std::max<int64_t>(firstLimit, 0)),
+                                m_size - pairs - m_first - kEndMarker) <= 0) {
+        return false;
     }
-    for (; next < merged.size(); ++next) {
-        if (!PlaceInExtensions(merged[next])) return false;
-    }
-    return GiveListClusters();
+    if (groups.front().Count() == 0) return true;
+    CNtfsAttribute head = attribute;
+    const DataRun& last = groups.front().Runs().back();
+    if (head.Size() == 0 || !head.SetRuns(groups.front())) return false;
+    head.MutableBytes().Set(AttributeHeader::kLastVcn, last.vcn + last.count - 1);
+    if (!Place(base, head)) return false;
+    if (!PlaceExtents(attribute, groups, 1)) return false;
+    headPlaced = true;
+    return true;
 }
 
 }  // namespace

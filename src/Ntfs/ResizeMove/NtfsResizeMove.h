@@ -229,6 +229,8 @@ private:
         bool changed = false;
     };
     EngineStatus ClassifyRun(const DataRun& run, RunTally& tally);
+    // Classifies the runs of each non-resident attribute of a record.
+    EngineStatus TallyRecord(const CNtfsFileRecord& record, RunTally& tally);
 };
 
 // Logs the cause and gives the status.

@@ -35,7 +35,6 @@ public:
     void SetShortStatus(const WCHAR* text) { m_callback.SetShortStatus(text); }
     // While 0 is in force a cancel request is not acted on.
     void SetCancelable(int cancelable);
-    bool Cancelable() const { return m_cancelable; }
 
 private:
     IProgressCallback& m_callback;

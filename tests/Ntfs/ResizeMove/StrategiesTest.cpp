@@ -1,119 +1,32 @@
 // The copy and the partial strategies, end to end through the engine's entry, on volumes that mkntfs
 // made and ntfs-3g filled, judged by ntfsfix, ntfsresize and ntfs-3g's reading of every file.
-#include <map>
+#include "Ntfs/ResizeMove/MoveFixture.h"
 
-#include <gmock/gmock.h>
-
-#include "Ntfs/ResizeMove/NtfsResizeMove.h"
-#include "support/Command.h"
-#include "support/MachineTest.h"
-#include "support/Ntfs3g.h"
-#include "support/Ntfs3gTree.h"
-#include "support/RecordingProgress.h"
-
-namespace lostpart::NTFSRESIZEMOVE {
+namespace lostpart::test {
 namespace {
 
 using testing::HasSubstr;
-using testing::Not;
-
-constexpr uint64_t kSector = 512;
-constexpr uint64_t kVolumeSectors = 32768;  // 16 MiB
-constexpr uint64_t kStart = 4096;           // room before the volume for a move down
-constexpr uint64_t kDiskSectors = kStart + 3 * kVolumeSectors;
 
 struct MoveCase {
     const char* type;  // as the log names it
     int64_t shift;     // new start - old start, in sectors
     uint64_t newSize;  // in sectors
-    int age;           // 0 fresh, 1 aged, 2 aged with so many files that $MFT is fragmented
+    Aging aging;
     uint32_t clusterSize = 4096;
 };
 
 std::ostream& operator<<(std::ostream& out, const MoveCase& c) {
-    return out << c.type << " " << c.shift << " " << c.newSize << " age " << c.age << " " << c.clusterSize;
+    return out << c.type << " " << c.shift << " " << c.newSize << " aging " << static_cast<int>(c.aging)
+               << " " << c.clusterSize;
 }
 
-class StrategiesTest : public test::MachineTest {
+class StrategiesTest : public MoveFixture {
 protected:
-    // A 16 MiB volume at kStart of a disk filled with a pattern; when aged, with files of every kind.
-    void MakeVolume(int age, uint32_t clusterSize) {
-        test::ntfs3g::MakeVolume(volume.Path(), kSector, clusterSize, kStart);
-        if (age > 0) Age(age > 1);
-        disk.FillWithPattern();
-        disk.Insert(kStart * kSector, volume);
-        drive = &Attach(disk);
+    void MakeVolume(Aging aging, uint32_t clusterSize) {
+        MoveFixture::MakeVolume(clusterSize);
+        Age(aging);
+        PutOnDisk();
     }
-
-    void Age(bool crowded) {
-        const std::string path = volume.Path();
-        // Records beyond what the $MFT's first extent holds make it grow in pieces between data.
-        if (crowded) test::ntfs3g::MakeDirectoryAndFiles(path, "crowd", 1100);
-        files["small"] = test::ntfs3g::WriteFile(path, "small", Bytes(300, 0x42));
-        for (uint32_t i = 0; i < 8; ++i) {
-            const std::string name = "data" + std::to_string(i);
-            files[name] =
-                test::ntfs3g::WriteFile(path, name, test::RandomBytes((60 + 37 * uint64_t(i)) * kKiB, i));
-        }
-        files["sparse"] = test::ntfs3g::WriteFile(path, "sparse", test::RandomBytes(9000, 99), 300 * kKiB);
-        files["fragmented"] = test::ntfs3g::WriteFragmentedFile(path, "fragmented", 90);
-        files["listed"] = test::ntfs3g::WriteFragmentedFile(path, "listed", 600);
-        test::ntfs3g::MakeDirectoryAndFiles(path, "folder", 20);
-        test::ntfs3g::Remove(path, test::ntfs3g::kRootDirectory, {"data3"});
-        files.erase("data3");
-        for (const auto& [name, record] : files) contents[record] = test::ntfs3g::ReadData(path, record);
-        listing = test::ntfs3g::ReadDirectory(path, test::ntfs3g::kRootDirectory);
-    }
-
-    int Move(int64_t shift, uint64_t size) {
-        newStart = static_cast<uint64_t>(static_cast<int64_t>(kStart) + shift);
-        newSize = size;
-        outside = Outside();
-        return ResizeMovePartition(0, kStart, newStart, static_cast<int64_t>(size),
-                                   static_cast<int64_t>(kVolumeSectors), 63, &progress);
-    }
-
-    // A digest of the disk outside the old and the new volume, the gap between them included.
-    uint64_t Outside() const {
-        const uint64_t first = std::min(kStart, newStart) * kSector;
-        const uint64_t end = std::max(kStart + kVolumeSectors, newStart + newSize) * kSector;
-        uint64_t digest = disk.Digest(0, first) ^ (disk.Digest(end, disk.Size() - end) * 31);
-        if (newStart > kStart + kVolumeSectors) {
-            const uint64_t gap = (kStart + kVolumeSectors) * kSector;
-            digest ^= disk.Digest(gap, newStart * kSector - gap) * 7;
-        }
-        return digest;
-    }
-
-    // The checkers accept the volume at the start, and every file reads as it was written.
-    void ExpectSound(uint64_t start, uint64_t sectors) const {
-        const test::Image moved = disk.Extract(start * kSector, sectors * kSector);
-        const test::CommandResult fix = test::RunCommand({"ntfsfix", "-n", moved.Path()});
-        EXPECT_EQ(fix.exitCode, 0) << fix.output;
-        const test::CommandResult info =
-            test::RunCommand({"ntfsresize", "--info", "--force", "--no-action", moved.Path()});
-        EXPECT_EQ(info.exitCode, 0) << info.output;
-        EXPECT_THAT(info.output, Not(HasSubstr("ERROR"))) << info.output;
-        EXPECT_EQ(moved.Read(0, kSector), moved.Read((sectors - 1) * kSector, kSector))
-            << "backup boot sector";
-        for (const auto& [record, content] : contents) {
-            EXPECT_EQ(test::ntfs3g::ReadData(moved.Path(), record), content) << "record " << record;
-        }
-        if (!listing.empty()) {
-            EXPECT_EQ(test::ntfs3g::ReadDirectory(moved.Path(), test::ntfs3g::kRootDirectory), listing);
-        }
-    }
-
-    const test::Image volume{kVolumeSectors * kSector};
-    const test::Image disk{kDiskSectors * kSector};
-    test::RecordingProgress progress;
-    std::map<std::string, uint64_t> files;
-    std::map<uint64_t, Bytes> contents;
-    std::vector<std::pair<std::string, bool>> listing;
-    uint64_t newStart = kStart;
-    uint64_t newSize = kVolumeSectors;
-    uint64_t outside = 0;
-    sim::Drive* drive = nullptr;
 };
 
 class StrategyCaseTest : public StrategiesTest, public testing::WithParamInterface<MoveCase> {};
@@ -122,72 +35,135 @@ class StrategyCaseTest : public StrategiesTest, public testing::WithParamInterfa
 // records grow, lists, sparse and deleted files.
 INSTANTIATE_TEST_SUITE_P(
     Moves, StrategyCaseTest,
-    testing::Values(MoveCase{"rmtCloneWhole", 32768, 32768, 0}, MoveCase{"rmtCopyAll", 2048, 49152, 0},
-                    MoveCase{"rmtCopyAndRecombine", 0, 16384, 0},
-                    MoveCase{"rmtCopyPartiallyWithAllChange", 0, 9744, 0},
-                    MoveCase{"rmtCopyPartially", 0, 9104, 0}, MoveCase{"rmtCloneWhole", 32768, 32768, 1},
-                    MoveCase{"rmtCopyAll", 8192, 49152, 1}, MoveCase{"rmtCopyAndRecombine", 2048, 49152, 1},
-                    MoveCase{"rmtCopyAndRecombine", 8192, 32768, 1, 512},
-                    MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 24576, 1},
-                    MoveCase{"rmtCopyPartiallyWithAllChange", -2048, 20480, 1},
-                    MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 20480, 1, 512},
-                    MoveCase{"rmtCopyPartially", 0, 16384, 1}, MoveCase{"rmtCopyPartially", 2048, 16384, 1},
-                    MoveCase{"rmtCopyPartially", -2048, 12288, 1, 512},
-                    MoveCase{"rmtCopyAndRecombine", 8192, 49152, 2},
-                    MoveCase{"rmtCopyPartially", 0, 24576, 2}, MoveCase{"rmtCopyPartially", 2048, 24576, 2}));
+    testing::Values(MoveCase{"rmtCloneWhole", 32768, 32768, Aging::kFresh},
+                    MoveCase{"rmtCopyAll", 2048, 49152, Aging::kFresh},
+                    MoveCase{"rmtCopyAndRecombine", 0, 16384, Aging::kFresh},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", 0, 9744, Aging::kFresh},
+                    MoveCase{"rmtCopyPartially", 0, 9104, Aging::kFresh},
+                    MoveCase{"rmtCloneWhole", 32768, 32768, Aging::kAged},
+                    MoveCase{"rmtCopyAll", 8192, 49152, Aging::kAged},
+                    MoveCase{"rmtCopyAndRecombine", 2048, 49152, Aging::kAged},
+                    MoveCase{"rmtCopyAndRecombine", 8192, 32768, Aging::kAged, 512},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 24576, Aging::kAged},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", -2048, 20480, Aging::kAged},
+                    MoveCase{"rmtCopyPartiallyWithAllChange", 2048, 20480, Aging::kAged, 512},
+                    MoveCase{"rmtCopyPartially", 0, 16384, Aging::kAged},
+                    MoveCase{"rmtCopyPartially", 2048, 16384, Aging::kAged},
+                    MoveCase{"rmtCopyPartially", -2048, 12288, Aging::kAged, 512},
+                    MoveCase{"rmtCopyAndRecombine", 8192, 49152, Aging::kCrowded},
+                    MoveCase{"rmtCopyPartially", 0, 24576, Aging::kCrowded},
+                    MoveCase{"rmtCopyPartially", 2048, 24576, Aging::kCrowded}));
 
 TEST_P(StrategyCaseTest, LeavesASoundVolumeWithEveryFile) {
     const MoveCase& c = GetParam();
-    MakeVolume(c.age, c.clusterSize);
+    MakeVolume(c.aging, c.clusterSize);
     ASSERT_EQ(Move(c.shift, c.newSize), 0) << LogText();
-    EXPECT_THAT(LogText(), HasSubstr(std::string(": ") + c.type + "\r\n"));
+    EXPECT_TRUE(LogNames(c.type));
     EXPECT_EQ(progress.statuses, std::vector<int>{0});
-    ExpectSound(newStart, newSize);
-    EXPECT_EQ(Outside(), outside) << "a byte outside the old and the new volume changed";
+    ExpectSound();
 }
 
 // The copy strategies and the partial one with a new $MFT write only where the old volume has no data
 // until its last steps, so a cancel at their first write leaves it whole.
 TEST_F(StrategiesTest, ACancelLeavesTheOldVolume) {
-    MakeVolume(1, 4096);
-    const test::Image saved = disk.Clone();
+    MakeVolume(Aging::kAged, 4096);
     for (const auto& [shift, size, type] :
          {std::tuple<int64_t, uint64_t, const char*>{8192, 49152, "rmtCopyAll"},
           {2048, 24576, "rmtCopyPartiallyWithAllChange"}}) {
-        disk.Insert(0, saved);
+        disk.Insert(0, before);
         progress.cancelAtPoll = UINT64_MAX;
         drive->beforeTransfer = [this](const sim::Transfer& transfer) {
             if (transfer.isWrite) progress.cancelAtPoll = std::min(progress.cancelAtPoll, progress.polls + 1);
         };
         EXPECT_EQ(Move(shift, size), kStatusCancelled) << LogText();
         EXPECT_THAT(LogText(), HasSubstr(type));
-        ExpectSound(kStart, kVolumeSectors);
+        ExpectVolume(kStart, kVolumeSectors);
+        ExpectOutsideUnchanged(newStart, newSectors);
     }
+}
+
+// The copies may fill the clusters of the new volume that hold the old backup boot sector. Whether
+// a cancel or a failed write stops them after that sector was written, the old volume that the host
+// then keeps is whole, its backup boot sector too.
+TEST_F(StrategiesTest, ACopyStoppedAfterOverwritingTheOldBackupBootSectorPutsItBack) {
+    const uint64_t oldBackup = kStart + kVolumeSectors - 1;
+    for (const auto& [shift, size, aging, type] :
+         {std::tuple<int64_t, uint64_t, Aging, const char*>{30720, 40960, Aging::kCrowded, "rmtCloneWhole"},
+          {8192, 49152, Aging::kAged, "rmtCopyAll"},
+          {2048, 49152, Aging::kAged, "rmtCopyAndRecombine"}}) {
+        MakeVolume(aging, 4096);
+        for (const bool cancel : {true, false}) {
+            SCOPED_TRACE(std::string(type) + (cancel ? " cancelled" : " failed"));
+            disk.Insert(0, before);
+            progress.cancelAtPoll = UINT64_MAX;
+            bool overwritten = false;
+            drive->beforeTransfer = [&](const sim::Transfer& transfer) {
+                if (!transfer.isWrite || overwritten || transfer.sector > oldBackup ||
+                    oldBackup >= transfer.sector + transfer.count) {
+                    return;
+                }
+                overwritten = true;
+                if (cancel) {
+                    progress.cancelAtPoll = progress.polls + 1;
+                } else {
+                    drive->faults.failingWrite = drive->writes + 1;
+                }
+            };
+            const int status = Move(shift, size);
+            drive->beforeTransfer = nullptr;
+            drive->faults.failingWrite = 0;
+            ASSERT_TRUE(overwritten) << LogText();
+            EXPECT_TRUE(LogNames(type));
+            EXPECT_EQ(status, cancel ? kStatusCancelled : kStatusWriteFailed) << LogText();
+            ExpectVolume(kStart, kVolumeSectors);
+            ExpectOutsideUnchanged(newStart, newSectors);
+        }
+    }
+}
+
+// A partial move places data in free clusters at will while a cancel is still taken; the cluster over
+// the old backup boot sector is not one of them until the cancel is off.
+TEST_F(StrategiesTest, APartialMoveLeavesTheOldBackupBootSectorWhileItMayBeCancelled) {
+    const uint64_t oldBackup = kStart + kVolumeSectors - 1;
+    MakeVolume(Aging::kCrowded, 4096);
+    bool written = false;
+    drive->beforeTransfer = [&](const sim::Transfer& transfer) {
+        written = written || (transfer.isWrite && transfer.sector <= oldBackup &&
+                              oldBackup < transfer.sector + transfer.count && !progress.cancelable.empty() &&
+                              progress.cancelable.back() == 1);
+    };
+    const int status = Move(2048, 40960);
+    drive->beforeTransfer = nullptr;
+    ASSERT_EQ(status, kStatusSuccess) << LogText();
+    EXPECT_TRUE(LogNames("rmtCopyPartiallyWithAllChange"));
+    EXPECT_THAT(progress.cancelable, testing::Contains(1));
+    EXPECT_FALSE(written);
+    ExpectSound();
 }
 
 // The partial strategies place every piece and every record before their first write: a volume too
 // full or too fragmented for them is refused without a write.
 TEST_F(StrategiesTest, APartialMoveThatDoesNotFitWritesNothing) {
     for (const auto& [shift, size, age, type, status] :
-         {std::tuple<int64_t, uint64_t, int, const char*, int>{-2048, 16384, 1, "rmtCopyPartially", 215},
-          {8192, 24576, 2, "rmtCopyPartiallyWithAllChange", 214}}) {
-        machine.drives.clear();
+         {std::tuple<int64_t, uint64_t, Aging, const char*, int>{-2048, 16384, Aging::kAged,
+                                                                 "rmtCopyPartially", kStatusTooFragmented},
+          {8192, 24576, Aging::kCrowded, "rmtCopyPartiallyWithAllChange", kStatusNoFittingFreePieces}}) {
         MakeVolume(age, 4096);
-        const uint64_t before = disk.Digest();
+        const uint64_t writes = drive->writes;
+        const size_t logBefore = LogText().size();
         EXPECT_EQ(Move(shift, size), status) << LogText();
-        EXPECT_THAT(LogText(), HasSubstr(std::string(": ") + type + "\r\n"));
-        EXPECT_EQ(disk.Digest(), before);
-        EXPECT_EQ(drive->writes, 0U);
+        EXPECT_TRUE(LogNames(type, logBefore));
+        EXPECT_EQ(disk.Digest(), before.Digest());
+        EXPECT_EQ(drive->writes, writes);
     }
 }
 
 // A write that fails ends the move with a failure, whichever strategy runs.
 TEST_F(StrategiesTest, AFailedWriteIsAFailure) {
-    MakeVolume(1, 4096);
-    const test::Image saved = disk.Clone();
+    MakeVolume(Aging::kAged, 4096);
     for (const auto& [shift, size] :
          {std::pair<int64_t, uint64_t>{2048, 49152}, {0, 28672}, {-2048, 30720}}) {
-        disk.Insert(0, saved);
+        disk.Insert(0, before);
         drive->faults.failingWrite = drive->writes + 3;
         EXPECT_NE(Move(shift, size), 0) << shift << " " << size;
         EXPECT_NE(progress.Status(), 0);
@@ -196,4 +172,4 @@ TEST_F(StrategiesTest, AFailedWriteIsAFailure) {
 }
 
 }  // namespace
-}  // namespace lostpart::NTFSRESIZEMOVE
+}  // namespace lostpart::test

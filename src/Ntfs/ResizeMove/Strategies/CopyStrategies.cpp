@@ -1,6 +1,7 @@
 #include "Ntfs/ResizeMove/Strategies/CopyStrategies.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_set>
 
 #include "Engine/PhaseMeter.h"
@@ -48,6 +49,9 @@ public:
     EngineStatus Run();
 
 private:
+    EngineStatus Copy();
+    void SaveOldBackupBootSector();
+    void RestoreOldBackupBootSector();
     EngineStatus ExcludeBootAndBadClus();
     EngineStatus CreateTrackBitmap();
     EngineStatus PlanExtents();
@@ -71,6 +75,8 @@ private:
     int64_t m_usedBelowBound = 0;
     std::vector<uint32_t> m_deferred;
     std::unordered_set<uint32_t> m_deferredSet;
+    bool m_wrote = false;  // the copy of the extents has begun
+    Bytes m_oldBackup;     // the old backup boot sector, when the new volume covers it
 };
 
 EngineStatus CopyStrategy::ExcludeBootAndBadClus() {
@@ -348,7 +354,42 @@ EngineStatus CopyStrategy::WriteDeferredFiles(const NtfsVolumeInfo& newInfo, CEx
     return kStatusSuccess;
 }
 
+// The copies place data where the choice put it, which may be the clusters of the new volume over the
+// old backup boot sector. A copy that ends early leaves the old volume to the host, so it puts that
+// sector back.
 EngineStatus CopyStrategy::Run() {
+    SaveOldBackupBootSector();
+    const EngineStatus status = Copy();
+    if (status != kStatusSuccess && m_wrote) RestoreOldBackupBootSector();
+    return status;
+}
+
+void CopyStrategy::SaveOldBackupBootSector() {
+    const CNtfsResizeMove& e = m_engine;
+    const uint64_t sector = e.oldStart + e.oldInfo.dbr.totalSectors;
+    if (sector < e.newStart || sector > e.newStart + e.newVolumeSectors) return;
+    try {
+        m_oldBackup.assign(e.BytesPerSector(), 0);
+    } catch (const std::bad_alloc&) {
+        m_oldBackup.clear();
+        Log("%s: Failed to keep the old backup boot sector.");
+        return;
+    }
+    if (!e.disk.Read(MutableByteView(m_oldBackup), sector)) {
+        m_oldBackup.clear();
+        Log("%s: Failed to read the old backup boot sector.");
+    }
+}
+
+void CopyStrategy::RestoreOldBackupBootSector() {
+    const CNtfsResizeMove& e = m_engine;
+    if (m_oldBackup.empty()) return;
+    if (!e.disk.Write(ByteView(m_oldBackup), e.oldStart + e.oldInfo.dbr.totalSectors)) {
+        Log("%s: Failed to restore the old backup boot sector.");
+    }
+}
+
+EngineStatus CopyStrategy::Copy() {
     CNtfsResizeMove& e = m_engine;
     if (EngineStatus status = ExcludeBootAndBadClus(); status != kStatusSuccess) return status;
     if (EngineStatus status = CreateTrackBitmap(); status != kStatusSuccess) return status;
@@ -373,6 +414,7 @@ EngineStatus CopyStrategy::Run() {
     e.progress->SetRange(100);
     e.progress->SetTotal(m_type == rmtCloneWhole ? m_usedBelowBound : m_bound);
     e.copiedClusters = 0;
+    m_wrote = true;
     status = CopyExtents();
     if (status != kStatusSuccess) {
         e.progress->SetCancelable(0);

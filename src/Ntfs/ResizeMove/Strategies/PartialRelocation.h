@@ -37,7 +37,6 @@ public:
 
     // The base record of a file to be written later as a file of several records.
     EngineStatus Defer(uint32_t base);
-    bool IsDeferred(uint32_t base) const { return m_deferredSet.contains(base); }
 
     // Loads each deferred file from the old volume, takes the records already rewritten in memory, moves
     // the others' runs by -delta, and lays it out again for the new $MFT. Writes nothing.
