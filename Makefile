@@ -20,11 +20,12 @@ tsan:
 	cmake --preset tsan --log-level=WARNING >/dev/null && cmake --build build/tsan -j $(JOBS) --target Common_tests
 	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure --no-tests=error -R '^(CBrelto|CCnvFat)'
 
-# Timings and memory figures; never part of test.
+# Every speed and memory figure beside the tool or dd that it is measured against, as one table; never
+# part of test. ONLY=regex picks groups of figures, FILES the counts of files, RUNS the runs of each.
 bench:
 	$(call need,build bench)
 	$(call build,bench)
-	build/bench/bench/lostpart_bench $(if $(ONLY),--benchmark_filter='$(ONLY)')
+	ONLY='$(ONLY)' bench/run build/bench
 
 # The fuzz targets under libFuzzer, FUZZ_JOBS at a time for FUZZ_SECONDS each; ONLY=regex picks
 # targets. Never part of test, which replays every input that once found a fault.
