@@ -46,7 +46,7 @@ struct NtfsResizeParam {
     uint16_t sectorsPerCluster;
     uint16_t reserved2E;
     uint16_t reserved30;
-    WCHAR volumeName[129];  // for the progress texts, NUL-terminated
+    WCHAR volumeName[129];  // names the volume in the message to the user and the log; "volume" when empty
     uint32_t targetDisk;    // for a copy
     uint64_t targetStart;
     uint32_t copy;            // 1: copy to the target, resizing on the way

@@ -131,6 +131,18 @@ protected:
     NtfsQuickMoveCases() : QuickMoveFixture({512, 4096}) {}
 };
 
+// Past its own length, so that every cluster leaves, and back.
+TEST_F(NtfsQuickMoveCases, MovesTheStartPastItsOwnLength) {
+    const uint64_t farther = start + Clusters(1.0);
+    const Outside outside = Around(start, farther + volumeSectors);
+    ASSERT_EQ(Move(Param(start, farther)), 1) << LogText();
+    EXPECT_THAT(host.statuses, IsEmpty());
+    ExpectMovedTo(farther, outside);
+    ASSERT_EQ(Move(Param(farther, start)), 1) << LogText();
+    EXPECT_THAT(host.statuses, IsEmpty());
+    ExpectMovedTo(start, outside);
+}
+
 TEST_F(NtfsQuickMoveCases, RefusesBeforeTheFirstWrite) {
     Image listed = aged.volume.Clone();
     ntfs3g::AddAttributeList(listed.Path(), 2);
@@ -170,22 +182,31 @@ TEST_F(NtfsQuickMoveCases, RefusesBeforeTheFirstWrite) {
     EXPECT_EQ(disk.Digest(), before);
 }
 
+// A cancel at the first poll, in the middle of the check and at its last poll leaves the disk as it
+// was; one asked for from the moment the host is told that the move can no longer stop is not acted on.
 TEST_F(NtfsQuickMoveCases, AnAcceptedCancelLeavesTheDiskAsItWasAndALateOneIsNotActedOn) {
-    const uint64_t before = disk.Digest();
-    host.cancelAtPoll = 20;
-    EXPECT_EQ(Move(Param(start, start + Clusters(0.6))), 0);
-    EXPECT_EQ(host.Status(), kStatusCancelled);
-    EXPECT_EQ(disk.Digest(), before);
-
-    // The user asks to stop from the moment the host is told that the move can no longer stop.
-    host = RecordingProgress();
+    const NtfsQuickMoveParam param = Param(start, start + Clusters(0.6));
+    uint64_t checkPolls = 0;
     host.onCancelable = [&](int value) {
-        if (value == 0) host.cancelAtPoll = 0;
+        if (value != 0) return;
+        checkPolls = host.polls;
+        host.cancelAtPoll = 0;
     };
     const Outside outside = Around(start, start + Clusters(0.6) + volumeSectors);
-    ASSERT_EQ(Move(Param(start, start + Clusters(0.6))), 1) << LogText();
+    ASSERT_EQ(Move(param), 1) << LogText();
     EXPECT_THAT(host.statuses, IsEmpty());
     ExpectMovedTo(start + Clusters(0.6), outside);
+    ASSERT_GT(checkPolls, 2u);
+
+    for (const uint64_t poll : {uint64_t{1}, checkPolls / 2, checkPolls}) {
+        disk.Insert(kMiB, aged.volume);
+        const uint64_t before = disk.Digest();
+        host = RecordingProgress();
+        host.cancelAtPoll = poll;
+        EXPECT_EQ(Move(param), 0) << poll;
+        EXPECT_EQ(host.Status(), kStatusCancelled) << poll;
+        EXPECT_EQ(disk.Digest(), before) << poll;
+    }
 }
 
 // Any write that fails, the last one included, fails the move; the shared instance serves again after.
@@ -249,6 +270,40 @@ TEST_F(MachineTest, QuickMoveForgetsTheBadClustersThatLeave) {
     ASSERT_EQ(GetNtfsStd()->QuickMove(&param, &progress, 0, 0), 1) << LogText();
     const Image volume = ntfs.disk.Extract(param.newStartSector * 512, ntfs.VolumeSectors() * 512);
     EXPECT_EQ(JudgeNtfs(volume), "");
+}
+
+// Toward the disk start, so that the tail of a grown $MFT leaves: its records are written where they
+// lie and carried along with its data.
+TEST_F(MachineTest, QuickMoveCarriesTheTailOfTheMft) {
+    NtfsDisk ntfs({512, 4096});
+    ntfs3g::AgeVolume(ntfs.volume.Path(), 0.2, 11);
+    ntfs3g::GrowMftPast(ntfs.volume.Path(), 0.6, 3000);
+    const uint64_t spc = 8;
+    const uint64_t step = ntfs.VolumeSectors() / 2 / spc * spc;
+    const auto mft = ntfs3g::ReadRuns(ntfs.volume.Path(), 0, 0x80);
+    ASSERT_GT((mft.back().lcn + mft.back().count) * spc, ntfs.VolumeSectors() - step) << "the fixture";
+    const auto expected = ntfs3g::ReadAllContent(ntfs.volume.Path());
+    ntfs.Refresh();
+    const uint64_t start = kMiB / 512 + step;
+    Image disk(kMiB + step * 512 + ntfs.volume.Size() + kMiB);
+    disk.FillWithPattern();
+    disk.Insert(start * 512, ntfs.volume);
+    Attach(disk);
+    const uint64_t before = disk.Digest(0, kMiB);
+    NtfsQuickMoveParam param{};
+    param.startSector = start;
+    param.newStartSector = kMiB / 512;
+    param.volumeSectors = ntfs.VolumeSectors() - 1;
+    param.partitionSectors = ntfs.VolumeSectors();
+    param.sectorsPerCluster = static_cast<uint16_t>(spc);
+    param.setHiddenSectors = 1;
+    RecordingProgress progress;
+    ASSERT_EQ(GetNtfsStd()->QuickMove(&param, &progress, 0, 0), 1) << LogText();
+    EXPECT_THAT(progress.statuses, IsEmpty());
+    const Image volume = disk.Extract(kMiB, ntfs.VolumeSectors() * 512);
+    EXPECT_EQ(JudgeNtfs(volume), "");
+    EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty());
+    EXPECT_EQ(disk.Digest(0, kMiB), before) << "a byte before the partitions changed";
 }
 
 }  // namespace

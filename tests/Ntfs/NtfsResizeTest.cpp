@@ -165,12 +165,27 @@ TEST_F(MachineTest, MovesTheDataOfMftInPlaceAndToATarget) {
     }
 }
 
+// The user is told in the caller's name of the volume, or "volume" without one, and so is the log.
 TEST_F(NtfsResizeCases, RefusesAVolumeTooFullBeforeTheFirstWrite) {
+    const std::string advice =
+        " has too much file fragment, please defragment at first or reserve free space of 2GB or more for "
+        "the partition, and retry!";
     const uint64_t before = disk.Digest();
-    EXPECT_EQ(Resize(Param(Sectors(0.3))), 0);
-    EXPECT_EQ(host.Status(), kStatusTooFragmented);
-    EXPECT_FALSE(host.messages.empty());
-    EXPECT_EQ(disk.Digest(), before);
+    for (const std::string name : {"Data 100%s", ""}) {
+        const std::string shown = name.empty() ? "volume" : name;
+        NtfsResizeParam param = Param(Sectors(0.3));
+        std::copy(name.begin(), name.end(), param.volumeName);
+        host = RecordingProgress();
+        EXPECT_EQ(Resize(param), 0) << name;
+        EXPECT_EQ(host.Status(), kStatusTooFragmented) << name;
+        EXPECT_THAT(host.messages, testing::ElementsAre("The " + shown + advice)) << name;
+        EXPECT_THAT(LogText(), testing::HasSubstr(": Shrink Work on " + shown + ".")) << name;
+        EXPECT_EQ(disk.Digest(), before) << name;
+    }
+    NtfsResizeParam param = Param(Sectors(1.2));
+    std::copy_n(TEXT("Data"), 4, param.volumeName);
+    ASSERT_EQ(Resize(param), 1) << LogText();
+    EXPECT_THAT(LogText(), testing::HasSubstr(": Expand Work on Data."));
 }
 
 TEST_F(NtfsResizeCases, RefusesBadRequestsBeforeTheFirstWrite) {

@@ -1,13 +1,23 @@
 #include "Ntfs/Relocate/NtfsResize.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "Base/Format.h"
+#include "Base/Text.h"
 #include "Ntfs/Relocate/Relocation.h"
 
 namespace lostpart {
 namespace {
 
+// The caller's name of the volume, for the texts; "volume" when it gives none.
+WString VolumeName(const NtfsResizeParam& param) {
+    const WStringView name = UpToNul(WStringView(param.volumeName, std::size(param.volumeName)));
+    return name.empty() ? WString(TEXT("volume")) : WString(name);
+}
+
 RelocationRequest RequestOf(const NtfsResizeParam& param) {
+    const WString name = VolumeName(param);
     RelocationRequest request{};
     request.disk = param.disk;
     request.start = param.startSector;
@@ -17,9 +27,11 @@ RelocationRequest RequestOf(const NtfsResizeParam& param) {
     request.sectorsPerCluster = param.sectorsPerCluster;
     request.idleShortText = TEXT("Resizing...");
     request.movingShortFormat = TEXT("%s/%s");
-    request.fragmentMessage = TEXT(
-        "The volume has too much file fragment, please defragment at first or reserve free space of 2GB or "
-        "more for the partition, and retry!");
+    request.fragmentMessage = FormatText(
+        TEXT("The %s has too much file fragment, please defragment at first or reserve free space of 2GB or "
+             "more for the partition, and retry!"),
+        name);
+    request.volumeName = Narrow(name);
     return request;
 }
 

@@ -290,7 +290,7 @@ void NtfsRelocation::ReserveBoot() { m_clusters.MarkUsed(0, CeilDiv(kBootBytes, 
 // ---- Shrinking
 
 bool NtfsRelocation::Shrink() {
-    if (!m_request.quickMove) Log("%s: Shrink Work on the volume.");
+    if (!m_request.quickMove) Log("%s: Shrink Work on %s.", m_request.volumeName);
     m_meter.BeginPhase(0.02);
     m_meter.Advance(100);
     m_meter.BeginPhase(0.1);
@@ -454,7 +454,7 @@ bool NtfsRelocation::MoveRecords(const std::vector<uint64_t>& records, RecordSte
             if (!RebuildRecord(record, true, moves, image, overflow)) return false;
             if (overflow) {
                 Log("%s: File fragments, FrNumber:%I64d.", record);
-                m_meter.Host().ShowMessage(m_request.fragmentMessage);
+                m_meter.Host().ShowMessage(m_request.fragmentMessage.c_str());
                 return m_meter.Fail(kStatusTooFragmented,
                                     "%s: Too much file fragment, please defragment, FrNumber:%I64d.", record);
             }
@@ -514,7 +514,7 @@ bool NtfsRelocation::RebuildRecord(uint64_t record, bool retry, std::vector<Move
                 extents.push_back(
                     {static_cast<uint64_t>(placed.back().lcn), static_cast<uint32_t>(placed.back().count)});
             if (!m_clusters.Allocate(count, extents, retry ? 1 : 0)) {
-                m_meter.Host().ShowMessage(m_request.fragmentMessage);
+                m_meter.Host().ShowMessage(m_request.fragmentMessage.c_str());
                 return m_meter.Fail(kStatusTooFragmented, "%s: Too much file fragment, please defragment.");
             }
             for (const ClusRun& extent : extents)
@@ -592,7 +592,7 @@ bool NtfsRelocation::CopyStayingClusters() {
 // ---- Extending
 
 bool NtfsRelocation::Expand() {
-    Log("%s: Expand Work on the volume.");
+    Log("%s: Expand Work on %s.", m_request.volumeName);
     m_meter.BeginPhase(0.1);
     if (m_request.toTarget) {
         // The volume is copied whole, and then extended where it now lies.
@@ -761,7 +761,7 @@ bool NtfsRelocation::ProcessBitmapFile() {
     });
     if (!walked) return false;
     if (!rebuilt.Finish()) {
-        m_meter.Host().ShowMessage(m_request.fragmentMessage);
+        m_meter.Host().ShowMessage(m_request.fragmentMessage.c_str());
         return m_meter.Fail(kStatusTooFragmented, "%s: Too much file fragment, please defragment.");
     }
     return StoreRecord(kBitmapRecord, rebuilt.DiskImage());

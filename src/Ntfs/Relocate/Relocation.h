@@ -11,8 +11,10 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "Base/Text.h"
 #include "Engine/PhaseMeter.h"
 #include "Engine/WriteCombiner.h"
 #include "Include/DiskIO.h"
@@ -36,7 +38,8 @@ struct RelocationRequest {
     const WCHAR* bitmapCaption;      // with a %d for the percentage
     const WCHAR* idleShortText;      // before any data moves
     const WCHAR* movingShortFormat;  // with the done and the total amount
-    const WCHAR* fragmentMessage;    // shown to the user when the free space is too broken up
+    WString fragmentMessage;         // shown to the user when the free space is too broken up
+    std::string volumeName;          // for the log lines of a resize
     // Moving the start: the volume keeps its clusters, which are renumbered by the shift; only those
     // that would fall outside the moved volume or under its new boot area leave.
     bool quickMove;
