@@ -195,7 +195,9 @@ bool RetireGpt(Disk& disk) {
         // so offers no header to anyone, is passed over.
         Bytes header(s);
         const auto read = [&] { return disk.PreadBuffer(&disk, header.data(), disk.sectorSize, lba * s); };
-        if ((!read() && !read()) || !IsGptHeader(header, lba)) continue;
+        bool readable = false;
+        for (int attempt = 0; attempt < 2 && !readable; ++attempt) readable = read();
+        if (!readable || !IsGptHeader(header, lba)) continue;
         const uint64_t twin = ByteView(header).Get(GptHeader::kAlternateLba);
         if (twin != 0 && twin < sectors && std::ranges::find(places, twin) == places.end())
             places.push_back(twin);
