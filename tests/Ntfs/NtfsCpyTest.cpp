@@ -110,6 +110,20 @@ TEST_F(NtfsCpyCases, SetsOnlyTheHiddenSectors) {
     EXPECT_EQ(disk.Read(Apart() * sectorSize, sectorSize), expected);
 }
 
+TEST_F(NtfsCpyCases, FailsWhenTheHiddenSectorsDoNotWrite) {
+    auto& drive = *machine.drives[0];
+    NtfsCpyParam param = Param(Apart());
+    param.setHiddenSectors = 1;
+    const uint64_t first = drive.writes;
+    ASSERT_EQ(Copy(param), 1) << LogText();
+    // The last write is the boot sector with the hidden sectors set.
+    drive.faults.failingWrite = drive.writes + (drive.writes - first);
+    host = RecordingProgress();
+    EXPECT_EQ(Copy(param), 0);
+    EXPECT_EQ(host.Status(), kStatusWriteFailed) << LogText();
+    drive.faults.failingWrite = 0;
+}
+
 TEST_F(NtfsCpyCases, RefusesBeforeTheFirstWrite) {
     Attach(Image(aged.volume.Size() + 2 * kMiB), 4096);
     const auto refuse = [&](NtfsCpyParam param, const char* why) {
@@ -127,6 +141,11 @@ TEST_F(NtfsCpyCases, RefusesBeforeTheFirstWrite) {
     param.sectorsPerCluster = 16;
     refuse(param, "not the boot record's");
     refuse(Param(disk.Size() / sectorSize - volumeSectors / 2), "a target past the end of the disk");
+    // A boot record half a volume before the disk's end.
+    param = Param(Apart());
+    param.sourceStart = disk.Size() / sectorSize - volumeSectors / 2;
+    disk.Write(param.sourceStart * sectorSize, aged.BootSector());
+    refuse(param, "a source past the end of the disk");
     refuse(Param(8, 1), "a target of another sector size");
 }
 
@@ -162,9 +181,11 @@ TEST_F(NtfsCpyCases, LeavesBadClustersUnreadAndListed) {
 }
 
 TEST_F(NtfsCpyCases, HonoursACancelOnlyWhileCancelable) {
+    const uint64_t source = disk.Digest(0, Apart() * sectorSize);
     host.cancelAtPoll = 3;
     EXPECT_EQ(Copy(Param(Apart())), 0);
     EXPECT_EQ(host.Status(), kStatusCancelled);
+    EXPECT_EQ(disk.Digest(0, Apart() * sectorSize), source);
 
     host = RecordingProgress();
     host.cancelAtPoll = 3;

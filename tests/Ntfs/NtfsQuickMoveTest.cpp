@@ -157,12 +157,16 @@ TEST_F(NtfsQuickMoveCases, RefusesBeforeTheFirstWrite) {
         const Image& volume;
         int status;
     };
+    disk.Write((disk.Size() / sectorSize - Clusters(0.5)) * sectorSize, aged.BootSector());
     const Case cases[] = {
         {"not a whole number of clusters", Param(start, start + 7), aged.volume, kStatusInvalidParameter},
         {"less than the boot area", Param(start, start + ClusterSectors()), aged.volume,
          kStatusInvalidParameter},
         {"past the end of the disk", Param(start, disk.Size() / sectorSize - volumeSectors / 2), aged.volume,
          kStatusInvalidParameter},
+        {"a source (its boot record written above) past the end of the disk",
+         Param(disk.Size() / sectorSize - Clusters(0.5), disk.Size() / sectorSize - Clusters(1.3)),
+         aged.volume, kStatusInvalidParameter},
         {"no cluster size", withClusterSize(0), aged.volume, kStatusInvalidParameter},
         {"a cluster size that is no power of two", withClusterSize(3), aged.volume, kStatusInvalidParameter},
         {"not the boot record's cluster size", withClusterSize(16), aged.volume, kStatusInvalidParameter},

@@ -396,6 +396,52 @@ TEST_F(NtfsResizeCases, ForgetsBadClustersWhenShrinkingAndKeepsThemWhenExtending
     }
 }
 
+// A copy forgets the bad clusters when it shrinks and keeps them when it extends, as in place; it reads
+// none of them, and the source stays as it was.
+TEST_F(NtfsResizeCases, ACopyForgetsBadClustersWhenShrinkingAndKeepsThemWhenExtending) {
+    uint64_t lcn = 0;
+    const Image marked = WithBadClusters(aged.volume, 0, 4, lcn);
+    disk.Insert(kMiB, marked);
+    machine.drives[0]->faults.unreadable.push_back({start + lcn * ClusterSectors(), 4U * ClusterSectors()});
+    const uint64_t target = start + volumeSectors + 16;
+    for (const double part : {0.7, 1.4}) {
+        const uint64_t source = disk.Digest(0, target * sectorSize);
+        host = RecordingProgress();
+        const uint64_t size = Sectors(part);
+        ASSERT_EQ(Resize(CopyParam(size, target)), 1) << part << LogText();
+        EXPECT_EQ(disk.Digest(0, target * sectorSize), source) << part;
+        const Image volume = disk.Extract(target * sectorSize, size * sectorSize);
+        EXPECT_THAT(DifferentFiles(expected, ntfs3g::ReadAllContent(volume.Path())), IsEmpty()) << part;
+        const bool shrunk = part < 1;
+        EXPECT_EQ(JudgeNtfs(volume, !shrunk), "") << part;
+        const auto bad = ntfs3g::ReadBadClusterRuns(volume.Path());
+        const bool listed =
+            std::any_of(bad.begin(), bad.end(), [&](const DataRun& run) { return !run.IsSparse(); });
+        EXPECT_EQ(listed, !shrunk) << part;
+        if (!shrunk) {
+            EXPECT_EQ(bad, ntfs3g::ReadBadClusterRuns(marked.Path()));
+        }
+    }
+}
+
+// A target before the source on the same disk, smaller and larger.
+TEST_F(NtfsResizeCases, CopiesToATargetBeforeTheSource) {
+    const uint64_t target = start;
+    start += volumeSectors * 3 / 2;
+    disk.FillWithPattern();
+    disk.Insert(start * sectorSize, aged.volume);
+    for (const double part : {0.7, 1.3}) {
+        const uint64_t size = Sectors(part);
+        const Outside outside(disk, target, target + size, sectorSize);
+        const uint64_t source = disk.Digest(start * sectorSize, volumeSectors * sectorSize);
+        host = RecordingProgress();
+        ASSERT_EQ(Resize(CopyParam(size, target)), 1) << part << LogText();
+        EXPECT_TRUE(outside.Unchanged()) << part;
+        EXPECT_EQ(disk.Digest(start * sectorSize, volumeSectors * sectorSize), source) << part;
+        ExpectSound(disk, target, size);
+    }
+}
+
 // Extending writes the mirror where the boot sector says it lies; a damaged one is refused first.
 TEST_F(NtfsResizeCases, RefusesToExtendOverAMirrorOutsideTheVolume) {
     Bytes sector = disk.Read(kMiB, sectorSize);
