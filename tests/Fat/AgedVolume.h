@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "Base/Format.h"
+#include "Fat/FatDbr.h"
 #include "FatVolume.h"
 #include "support/Image.h"
+#include "support/MachineTest.h"
+#include "support/RecordingProgress.h"
 
 namespace lostpart::test {
 
@@ -62,5 +65,32 @@ inline void ExpectSameFiles(const Image& expected, const Image& actual) {
 inline CommandResult CheckVolume(const Image& volume) {
     return RunCommand({"fsck.fat", "-n", volume.Path()});
 }
+
+// A disk of the given size with the aged volume of a shape at 1 MiB, on drive 0; all but the volume
+// holds a pattern.
+class AgedFatDisk : public MachineTest {
+protected:
+    AgedFatDisk(const FatVolumeShape& volumeShape, uint64_t diskBytes)
+        : shape(volumeShape),
+          volume(Aged(volumeShape)),
+          sectorSize(volumeShape.sectorSize),
+          volumeSectors(volumeShape.size / sectorSize),
+          start(FatVolume::kStartBytes / sectorSize),
+          disk(diskBytes) {
+        disk.FillWithPattern();
+        disk.Insert(FatVolume::kStartBytes, volume.File());
+        Attach(disk, sectorSize);
+        info = ParseFatBootRecord(volume.File().Read(0, 512));
+    }
+
+    FatVolumeShape shape;
+    const FatVolume& volume;
+    uint32_t sectorSize;
+    uint64_t volumeSectors;
+    uint64_t start;
+    Image disk;
+    FatDbrInfo info;
+    RecordingProgress host;
+};
 
 }  // namespace lostpart::test

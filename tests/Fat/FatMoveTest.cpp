@@ -16,20 +16,10 @@ using testing::HasSubstr;
 
 // A disk with the aged volume at 1 MiB and room behind it for a copy that does not overlap; all but
 // the volume holds a pattern.
-class MoveFixture : public MachineTest {
+class MoveFixture : public AgedFatDisk {
 protected:
     explicit MoveFixture(const FatVolumeShape& volumeShape)
-        : shape(volumeShape),
-          volume(Aged(volumeShape)),
-          sectorSize(volumeShape.sectorSize),
-          volumeSectors(volumeShape.size / sectorSize),
-          start(FatVolume::kStartBytes / sectorSize),
-          disk(FatVolume::kStartBytes + 2 * volumeShape.size + FatVolume::kStartBytes) {
-        disk.FillWithPattern();
-        disk.Insert(FatVolume::kStartBytes, volume.File());
-        Attach(disk, sectorSize);
-        info = ParseFatBootRecord(volume.File().Read(0, 512));
-    }
+        : AgedFatDisk(volumeShape, FatVolume::kStartBytes + 2 * volumeShape.size + FatVolume::kStartBytes) {}
 
     FatCpyParam Param(uint64_t targetStart, uint32_t targetDisk = 0) const {
         FatCpyParam param{};
@@ -60,15 +50,6 @@ protected:
     }
 
     uint64_t FatsLength() const { return uint64_t{info.fatCount} * info.fatSectors; }
-
-    FatVolumeShape shape;
-    const FatVolume& volume;
-    uint32_t sectorSize;
-    uint64_t volumeSectors;
-    uint64_t start;
-    Image disk;
-    FatDbrInfo info;
-    RecordingProgress host;
 };
 
 class FatMoveTest : public MoveFixture, public testing::WithParamInterface<FatVolumeShape> {

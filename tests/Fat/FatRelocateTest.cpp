@@ -22,20 +22,10 @@ const FatVolumeShape kLargeSectors{"Fat32Sectors4096", 32, 4096, 300 * kMiB, 1};
 
 // A disk with the aged volume at 1 MiB, room behind it for the largest result and a copy, and a
 // pattern in every byte that is not the volume's.
-class RelocFixture : public MachineTest {
+class RelocFixture : public AgedFatDisk {
 protected:
     explicit RelocFixture(const FatVolumeShape& volumeShape, uint64_t room = 0)
-        : shape(volumeShape),
-          volume(Aged(volumeShape)),
-          sectorSize(volumeShape.sectorSize),
-          volumeSectors(volumeShape.size / sectorSize),
-          start(FatVolume::kStartBytes / sectorSize),
-          disk(2 * FatVolume::kStartBytes + 2 * volumeShape.size + 2 * room) {
-        disk.FillWithPattern();
-        disk.Insert(FatVolume::kStartBytes, volume.File());
-        Attach(disk, sectorSize);
-        info = ParseFatBootRecord(volume.File().Read(0, 512));
-    }
+        : AgedFatDisk(volumeShape, 2 * FatVolume::kStartBytes + 2 * volumeShape.size + 2 * room) {}
 
     uint64_t DiskSectors() const { return disk.Size() / sectorSize; }
 
@@ -96,15 +86,6 @@ protected:
     int RunQuickMove(FatQuickMoveParam param, uint32_t useShared = 0) {
         return GetFatStd()->QuickMove(&param, &host, useShared);
     }
-
-    FatVolumeShape shape;
-    const FatVolume& volume;
-    uint32_t sectorSize;
-    uint64_t volumeSectors;
-    uint64_t start;
-    Image disk;
-    FatDbrInfo info;
-    RecordingProgress host;
 };
 
 struct ResizeCase {
